@@ -222,6 +222,11 @@ using wstr1000 = _fixedString<1000, char16_t>;
 
 // ---- comparisons -----------------------------------------------------------------------
 
+// Exact equality: same length, same characters.
+template <int N, int M, typename Ch> bool operator==(const _fixedString<N, Ch>& a, const _fixedString<M, Ch>& b) {
+    return a.length == b.length && std::memcmp(a.characters, b.characters, a.length * sizeof(Ch)) == 0;
+}
+
 template <typename A, typename B> bool equalCharsNoCase(const A* a, const B* b, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         if (foldAscii(charCode(a[i])) != foldAscii(charCode(b[i]))) return false;
