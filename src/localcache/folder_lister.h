@@ -1,0 +1,53 @@
+// Lists the entries of one folder, optionally only files whose names end in one of a set of
+// suffixes. With collect-first the names are read into a list before the first one is handed
+// out, so a caller that copies or deletes files while it walks sees a stable snapshot.
+#pragma once
+
+#include <cstdint>
+
+#include "base/fixed_string.h"
+
+namespace kx {
+
+class _folderLister {
+public:
+    _folderLister();
+    ~_folderLister();
+    _folderLister(const _folderLister&) = delete;
+    _folderLister& operator=(const _folderLister&) = delete;
+
+    // Accepts files whose names end in `suffix`, ignoring ASCII case. Empty texts are ignored;
+    // with no suffix at all every file is accepted.
+    void addSuffix(textView<char16_t> suffix);
+    void addSuffix(const char* suffix);
+
+    // `path` is a folder (with or without a trailing backslash), a folder followed by "\*", a
+    // name pattern ending in "*", or one existing file; "/" counts as "\". Sub-folders are listed
+    // only with `includeFolders`, never "." and "..". `sort` orders the collected names ignoring
+    // ASCII case, ascending for a `sortOrder` of 0, descending otherwise.
+    void start(const wstr500& path, bool includeFolders = false, bool collectFirst = true, bool sort = false, int sortOrder = 0);
+    void start(textView<char> path, bool includeFolders = false, bool collectFirst = true, bool sort = false, int sortOrder = 0);
+
+    // Moves to the next accepted entry; false at the end (and for a search that cannot start).
+    bool next();
+
+    const wstr500& currentName() const;
+    // The listed folder followed by the current name.
+    wstr500 currentPath() const;
+    // Facts of the current entry, read once per entry.
+    bool isFolder();
+    int64_t currentTime();
+    int64_t currentSize();
+
+    // Test seam: while above 0, each search start acts as if the system refused the large-fetch
+    // flag with invalid-parameter (87), as systems before Windows 7 do, and counts down.
+    static int refuseLargeFetch;
+
+    // The state lives in a block of its own, known only to the implementation.
+    struct listerState;
+
+private:
+    listerState* state;
+};
+
+} // namespace kx

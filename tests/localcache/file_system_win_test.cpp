@@ -1,0 +1,261 @@
+// The file-system calls on real folders under a temporary root.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/win.h"
+#include "localcache/file_system.h"
+#include "virtual_clock.h"
+
+namespace kx {
+namespace {
+
+wstr500 wide(const std::string& s) {
+    wstr500 w;
+    w.widen(s.c_str());
+    return w;
+}
+const wchar_t* wideChars(const wstr500& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+void removeTree(const std::string& folder) {
+    WIN32_FIND_DATAW found;
+    wstr500 pattern = longPath(wide(folder + "\\*"));
+    HANDLE search = FindFirstFileW(wideChars(pattern), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name;
+            for (const wchar_t* c = found.cFileName; *c; ++c) name += static_cast<char>(*c);
+            if (name == "." || name == "..") continue;
+            std::string path = folder + "\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                removeTree(path);
+            } else {
+                wstr500 p = longPath(wide(path));
+                SetFileAttributesW(wideChars(p), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(wideChars(p));
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(wideChars(longPath(wide(folder))));
+}
+
+class WinFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char temp[MAX_PATH + 1];
+        ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
+        root = std::string(temp) + "kxfs" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount());
+        ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr));
+    }
+    void TearDown() override {
+        removeTree(root);
+        EXPECT_EQ(GetFileAttributesA(root.c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+    std::string at(const std::string& name) const { return root + "\\" + name; }
+    static void write(const std::string& path, const std::string& content) {
+        HANDLE file = CreateFileW(wideChars(longPath(wide(path))), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
+        CloseHandle(file);
+    }
+    static void makeReadOnly(const std::string& path) { ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY)); }
+    static bool exists(const std::string& path) { return GetFileAttributesW(wideChars(longPath(wide(path)))) != INVALID_FILE_ATTRIBUTES; }
+
+    std::string root;  // no trailing backslash
+};
+
+// A drive letter that this machine does not have.
+std::string missingDrive() {
+    DWORD drives = GetLogicalDrives();
+    for (int i = 25; i >= 3; --i)
+        if (!(drives & (1u << i))) return std::string(1, static_cast<char>('A' + i)) + ":\\";
+    return "";
+}
+
+TEST_F(WinFiles, FolderExistsEdgeCases) {
+    write(at("file.txt"), "x");
+    struct {
+        std::string path;
+        bool result;
+    } cases[] = {
+        {"", false},
+        {"C:", false},  // too short, though the drive exists
+        {root, true},
+        {root + "\\", true},
+        {root + "/", true},
+        {at("file.txt"), false},
+        {at("file.txt") + "\\", false},
+        {at("missing"), false},
+        {at("missing") + "\\", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(folderExists(c.path.c_str()), c.result) << c.path;
+        EXPECT_EQ(folderExists(str250(c.path.c_str())), c.result) << c.path;
+        EXPECT_EQ(folderExists(str500(c.path.c_str())), c.result) << c.path;
+    }
+    EXPECT_FALSE(folderExists(static_cast<const char*>(nullptr)));
+}
+
+TEST_F(WinFiles, CreateFolderRecursive) {
+    std::string nested = at("a\\b\\c");
+    EXPECT_TRUE(createFolderRecursive(str500(nested.c_str())));
+    EXPECT_TRUE(folderExists(at("a").c_str()));
+    EXPECT_TRUE(folderExists(at("a\\b").c_str()));
+    EXPECT_TRUE(folderExists(nested.c_str()));
+    EXPECT_TRUE(createFolderRecursive(nested.c_str()));  // already there
+
+    std::string trailing = at("d\\e\\");
+    EXPECT_TRUE(createFolderRecursive(str250(trailing.c_str())));
+    EXPECT_TRUE(folderExists(trailing.c_str()));
+
+    // Under a file nothing can be created.
+    write(at("f"), "x");
+    EXPECT_FALSE(createFolderRecursive(at("f\\g\\h").c_str()));
+    EXPECT_FALSE(exists(at("f\\g")));
+
+    // A drive root counts as created without asking the system, even a drive that is missing.
+    EXPECT_TRUE(createFolderRecursive("C:\\"));
+    std::string drive = missingDrive();
+    ASSERT_FALSE(drive.empty());
+    EXPECT_TRUE(createFolderRecursive(drive.c_str()));
+    EXPECT_FALSE(createFolderRecursive((drive + "sub").c_str()));
+}
+
+TEST_F(WinFiles, RenameReplacesAReadOnlyTarget) {
+    std::string from = at("new.exe"), to = at("old.exe");
+    write(from, "fresh");
+    write(to, "stale content");
+    makeReadOnly(to);
+    EXPECT_TRUE(renameFile(str500(from.c_str()), str500(to.c_str())));
+    int64_t size = 0;
+    EXPECT_TRUE(fileInfo(to.c_str(), nullptr, &size));
+    EXPECT_EQ(size, 5);
+    EXPECT_FALSE(exists(from));
+}
+
+TEST_F(WinFiles, RenameWithoutSourceKeepsTheTarget) {
+    std::string to = at("keep.exe");
+    write(to, "keep");
+    EXPECT_FALSE(renameFile(at("absent.exe").c_str(), to.c_str()));
+    int64_t size = 0;
+    EXPECT_TRUE(fileInfo(to.c_str(), nullptr, &size));
+    EXPECT_EQ(size, 4);
+
+    // A folder in the way is not a file and is left alone; the move fails.
+    std::string from = at("x.exe");
+    write(from, "x");
+    ASSERT_TRUE(CreateDirectoryA(at("dir.exe").c_str(), nullptr));
+    EXPECT_FALSE(renameFile(from.c_str(), at("dir.exe").c_str()));
+    EXPECT_TRUE(folderExists(at("dir.exe").c_str()));
+    EXPECT_TRUE(exists(from));
+}
+
+TEST_F(WinFiles, SetFileTimesReadsBack) {
+    std::string file = at("t.bin");
+    write(file, "ab");
+    for (int64_t seconds : {int64_t{1700000000}, int64_t{946684800}, int64_t{4102444800}}) {
+        EXPECT_TRUE(setFileTimes(file.c_str(), seconds));
+        int64_t time = 0, size = 0;
+        EXPECT_TRUE(fileInfo(file.c_str(), &time, &size));
+        EXPECT_EQ(time, seconds);
+        EXPECT_EQ(size, 2);
+    }
+
+    test::virtualClock clock(1600000123);
+    setClock(&clock);
+    bool set = setFileTimes(str250(file.c_str()));
+    setClock(nullptr);
+    EXPECT_TRUE(set);
+    int64_t time = 0;
+    EXPECT_TRUE(fileInfo(file.c_str(), &time, nullptr));
+    EXPECT_EQ(time, 1600000123);
+
+    EXPECT_FALSE(setFileTimes(at("missing").c_str(), 1700000000));
+}
+
+TEST_F(WinFiles, DeleteFileForce) {
+    std::string file = at("ro.dll");
+    write(file, "x");
+    makeReadOnly(file);
+    EXPECT_FALSE(DeleteFileA(file.c_str()));  // the plain delete is refused
+    EXPECT_TRUE(deleteFileForce(str250(file.c_str())));
+    EXPECT_FALSE(exists(file));
+    EXPECT_TRUE(deleteFileForce(file.c_str()));  // absent counts as deleted
+    EXPECT_TRUE(deleteFileForce(str500(at("never").c_str())));
+
+    ASSERT_TRUE(CreateDirectoryA(at("folder").c_str(), nullptr));
+    EXPECT_FALSE(deleteFileForce(at("folder").c_str()));
+    EXPECT_TRUE(folderExists(at("folder").c_str()));
+}
+
+TEST_F(WinFiles, FileInfo) {
+    std::string file = at("data.bin");
+    write(file, "123456789");
+    ASSERT_TRUE(setFileTimes(file.c_str(), 1710000000));
+    ASSERT_TRUE(CreateDirectoryA(at("sub").c_str(), nullptr));
+
+    int64_t time = -1, size = -1;
+    EXPECT_TRUE(fileInfo(file.c_str(), &time, &size));
+    EXPECT_EQ(time, 1710000000);
+    EXPECT_EQ(size, 9);
+    size = -1;
+    EXPECT_TRUE(fileInfo(str250(file.c_str()), nullptr, &size));
+    EXPECT_EQ(size, 9);
+    EXPECT_TRUE(fileInfo(str500(file.c_str()), nullptr, nullptr));
+
+    for (const std::string& path : {at("sub"), at("sub") + "\\", at("missing.bin"), std::string()}) {
+        time = -1, size = -1;
+        EXPECT_FALSE(fileInfo(path.c_str(), &time, &size)) << path;
+        EXPECT_EQ(time, 0) << path;
+        EXPECT_EQ(size, 0) << path;
+        EXPECT_FALSE(fileInfo(path.c_str(), nullptr, nullptr)) << path;
+        time = -1, size = -1;
+        EXPECT_FALSE(fileInfoW(wide(path), &time, &size)) << path;
+        EXPECT_EQ(time, 0) << path;
+        EXPECT_EQ(size, 0) << path;
+        EXPECT_FALSE(isFileW(wide(path))) << path;
+    }
+
+    time = size = -1;
+    EXPECT_TRUE(fileInfoW(wide(file), &time, &size));
+    EXPECT_EQ(time, 1710000000);
+    EXPECT_EQ(size, 9);
+    EXPECT_TRUE(isFileW(wide(file)));
+}
+
+// Folders of 40 letters each, nested until the file path passes 300 characters.
+TEST_F(WinFiles, PathsBeyondThreeHundredCharacters) {
+    std::string folder = root;
+    while (folder.size() < 300) folder += "\\" + std::string(40, static_cast<char>('a' + folder.size() % 26));
+    std::string file = folder + "\\long file.bin";
+    ASSERT_GT(file.size(), 300u);
+    ASSERT_LT(file.size(), 480u);
+
+    // The narrow calls stop at the old length limit on Windows; the wide ones reach beyond it.
+    for (std::size_t cut = folder.find('\\', root.size() + 1); cut != std::string::npos; cut = folder.find('\\', cut + 1))
+        ASSERT_TRUE(CreateDirectoryW(wideChars(longPath(wide(folder.substr(0, cut)))), nullptr)) << cut;
+    ASSERT_TRUE(CreateDirectoryW(wideChars(longPath(wide(folder))), nullptr));
+    write(file, "1234567");
+
+    int64_t time = 0, size = 0;
+    EXPECT_TRUE(fileInfoW(wide(file), &time, &size));
+    EXPECT_EQ(size, 7);
+    EXPECT_GT(time, 0);
+    EXPECT_TRUE(isFileW(wide(file)));
+    EXPECT_FALSE(isFileW(wide(folder)));
+    EXPECT_FALSE(fileInfoW(wide(folder), &time, &size));
+
+    // Forward slashes are turned around on the way to the long form.
+    std::string slashed = file;
+    for (std::size_t i = root.size(); i < slashed.size(); ++i)
+        if (slashed[i] == '\\') slashed[i] = '/';
+    size = 0;
+    EXPECT_TRUE(fileInfoW(wide(slashed), nullptr, &size));
+    EXPECT_EQ(size, 7);
+    EXPECT_TRUE(isFileW(wide(slashed)));
+}
+
+} // namespace
+} // namespace kx

@@ -1,0 +1,263 @@
+// The folder lister on real folders under a temporary root.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/win.h"
+#include "localcache/file_system.h"
+#include "localcache/folder_lister.h"
+
+namespace kx {
+namespace {
+
+using names = std::vector<std::string>;
+
+wstr500 wide(const std::string& s) {
+    wstr500 w;
+    w.widen(s.c_str());
+    return w;
+}
+std::string narrow(const wstr500& w) {
+    std::string s;
+    for (int i = 0; i < w.length; ++i) s += static_cast<char>(w[i]);
+    return s;
+}
+const wchar_t* wideChars(const wstr500& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+void removeTree(const std::string& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(wideChars(longPath(wide(folder + "\\*"))), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = narrow(wstr500(reinterpret_cast<const char16_t*>(found.cFileName)));
+            if (name == "." || name == "..") continue;
+            std::string path = folder + "\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                removeTree(path);
+            } else {
+                wstr500 p = longPath(wide(path));
+                SetFileAttributesW(wideChars(p), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(wideChars(p));
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(wideChars(longPath(wide(folder))));
+}
+
+names sorted(names n) {
+    std::sort(n.begin(), n.end());
+    return n;
+}
+
+class Lister : public ::testing::Test {
+protected:
+    void SetUp() override {
+        _folderLister::refuseLargeFetch = 0;
+        char temp[MAX_PATH + 1];
+        ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
+        root = std::string(temp) + "kxls" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount());
+        ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr));
+        for (const char* file : {"A.DLL", "b.dll", "a.dll.old", "c.Manifest", "readme.txt"}) write(at(file), file);
+        for (const char* folder : {"sub.dll", "plugins"}) ASSERT_TRUE(CreateDirectoryA(at(folder).c_str(), nullptr));
+        write(at("plugins\\inner.dll"), "inner");
+    }
+    void TearDown() override {
+        _folderLister::refuseLargeFetch = 0;
+        removeTree(root);
+        EXPECT_EQ(GetFileAttributesA(root.c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+    std::string at(const std::string& name) const { return root + "\\" + name; }
+    static void write(const std::string& path, const std::string& content) {
+        HANDLE file = CreateFileW(wideChars(longPath(wide(path))), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
+        CloseHandle(file);
+    }
+
+    // Every name the lister hands out, checking that each path is the listed folder + name and
+    // that isFolder tells folders from files.
+    static names walk(_folderLister& lister, const std::string& folder) {
+        names found;
+        while (lister.next()) {
+            std::string name = narrow(lister.currentName());
+            found.push_back(name);
+            EXPECT_EQ(narrow(lister.currentPath()), folder + "\\" + name);
+            DWORD attributes = GetFileAttributesW(wideChars(longPath(lister.currentPath())));
+            EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES) << name;
+            EXPECT_EQ(lister.isFolder(), (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) << name;
+        }
+        EXPECT_FALSE(lister.next());
+        return found;
+    }
+    names list(const std::vector<const char*>& suffixes, bool includeFolders, bool collectFirst) {
+        _folderLister lister;
+        for (const char* s : suffixes) lister.addSuffix(s);
+        lister.start(str500(root.c_str()).view(), includeFolders, collectFirst, false, 0);
+        return walk(lister, root);
+    }
+
+    std::string root;  // no trailing backslash
+};
+
+TEST_F(Lister, SuffixFilterAndFolders) {
+    struct {
+        std::vector<const char*> suffixes;
+        bool includeFolders;
+        names expected;
+    } cases[] = {
+        {{".dll"}, false, {"A.DLL", "b.dll"}},
+        {{".dll", ".manifest"}, false, {"A.DLL", "b.dll", "c.Manifest"}},
+        {{".DLL", ".dll"}, false, {"A.DLL", "b.dll"}},
+        {{".old"}, false, {"a.dll.old"}},
+        {{".exe"}, false, {}},
+        // An empty suffix is ignored, so the filter stays open.
+        {{""}, false, {"A.DLL", "a.dll.old", "b.dll", "c.Manifest", "readme.txt"}},
+        {{}, false, {"A.DLL", "a.dll.old", "b.dll", "c.Manifest", "readme.txt"}},
+        {{}, true, {"A.DLL", "a.dll.old", "b.dll", "c.Manifest", "plugins", "readme.txt", "sub.dll"}},
+        // A wanted folder passes without the suffix test.
+        {{".dll"}, true, {"A.DLL", "b.dll", "plugins", "sub.dll"}},
+    };
+    for (const auto& c : cases) {
+        for (bool collectFirst : {true, false}) {
+            EXPECT_EQ(sorted(list(c.suffixes, c.includeFolders, collectFirst)), sorted(c.expected))
+                << "collectFirst " << collectFirst << ", folders " << c.includeFolders << ", suffixes " << c.suffixes.size();
+        }
+    }
+}
+
+TEST_F(Lister, WideSuffixes) {
+    _folderLister lister;
+    lister.addSuffix(u".Manifest");
+    lister.addSuffix(u"");
+    lister.start(wide(root), false, true, false, 0);
+    EXPECT_EQ(walk(lister, root), names{"c.Manifest"});
+}
+
+TEST_F(Lister, FormsOfThePath) {
+    std::string slashed = root;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    names allFiles = {"A.DLL", "a.dll.old", "b.dll", "c.Manifest", "readme.txt"};
+    struct {
+        std::string path;
+        names expected;
+    } cases[] = {
+        {root, allFiles},
+        {root + "\\", allFiles},
+        {root + "\\*", allFiles},
+        {slashed, allFiles},
+        {slashed + "/*", allFiles},
+        {at("b*"), {"b.dll"}},
+        {at("*.old"), {}},  // not ending in "*": taken as a folder, which does not exist
+        {at("b.dll"), {"b.dll"}},
+        {at("missing"), {}},
+        {at("plugins"), {"inner.dll"}},
+    };
+    for (const auto& c : cases) {
+        _folderLister lister;
+        lister.start(wide(c.path), false, true, false, 0);
+        std::string folder = c.path == at("plugins") ? at("plugins") : root;
+        EXPECT_EQ(sorted(walk(lister, folder)), sorted(c.expected)) << c.path;
+    }
+}
+
+// The names are fixed when the listing starts: files deleted and created afterwards, before the
+// first entry or while the caller works through them, change nothing.
+TEST_F(Lister, CollectFirstIsASnapshot) {
+    names before = list({".dll", ".txt"}, false, true);
+    ASSERT_EQ(before.size(), 3u);
+
+    _folderLister lister;
+    lister.addSuffix(".dll");
+    lister.addSuffix(".txt");
+    lister.start(str500(root.c_str()).view(), false, true, false, 0);
+    ASSERT_TRUE(DeleteFileA(at(before.back()).c_str()));
+    write(at("early.dll"), "early");
+    names seen;
+    while (lister.next()) {
+        if (seen.empty()) {
+            for (std::size_t i = 0; i + 1 < before.size(); ++i) ASSERT_TRUE(DeleteFileA(at(before[i]).c_str()));
+            for (const char* name : {"new1.dll", "new2.dll", "new3.txt"}) write(at(name), name);
+        }
+        seen.push_back(narrow(lister.currentName()));
+    }
+    EXPECT_EQ(seen, before);
+}
+
+TEST_F(Lister, FallsBackWhenLargeFetchIsRefused) {
+    names expected = {"A.DLL", "b.dll"};
+    for (bool collectFirst : {true, false}) {
+        _folderLister::refuseLargeFetch = 1;
+        EXPECT_EQ(sorted(list({".dll"}, false, collectFirst)), expected) << collectFirst;
+        EXPECT_EQ(_folderLister::refuseLargeFetch, 0) << collectFirst;
+    }
+}
+
+TEST_F(Lister, SortedBothWays) {
+    for (int order : {0, 1}) {
+        _folderLister lister;
+        lister.start(wide(root), false, false, true, order);
+        names expected = {"A.DLL", "a.dll.old", "b.dll", "c.Manifest", "readme.txt"};
+        if (order) std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(walk(lister, root), expected) << order;
+    }
+}
+
+TEST_F(Lister, StartAgainAndNextWithoutStart) {
+    _folderLister idle;
+    EXPECT_FALSE(idle.next());
+    EXPECT_EQ(idle.currentName().length, 0);
+
+    _folderLister lister;
+    lister.addSuffix(".dll");
+    lister.start(wide(root), false, false, false, 0);
+    ASSERT_TRUE(lister.next());
+    lister.start(wide(root), false, false, false, 0);
+    EXPECT_EQ(sorted(walk(lister, root)), (names{"A.DLL", "b.dll"}));
+}
+
+TEST_F(Lister, TimesAndSizesInBothModes) {
+    ASSERT_TRUE(setFileTimes(at("b.dll").c_str(), 1700000000));
+    for (bool collectFirst : {true, false}) {
+        _folderLister lister;
+        lister.start(wide(at("b.dll")), false, collectFirst, false, 0);
+        ASSERT_TRUE(lister.next());
+        EXPECT_EQ(lister.currentTime(), 1700000000) << collectFirst;
+        EXPECT_EQ(lister.currentSize(), 5) << collectFirst;
+        EXPECT_FALSE(lister.isFolder());
+        EXPECT_FALSE(lister.next());
+    }
+}
+
+// A folder deep enough that its search pattern passes the old length limit.
+TEST_F(Lister, ListsALongFolder) {
+    std::string folder = root;
+    while (folder.size() < 290) {
+        folder += "\\" + std::string(45, static_cast<char>('k' + folder.size() % 10));
+        ASSERT_TRUE(CreateDirectoryW(wideChars(longPath(wide(folder))), nullptr)) << folder.size();
+    }
+    write(folder + "\\one.dll", "1");
+    write(folder + "\\two.DLL", "22");
+    write(folder + "\\three.txt", "333");
+    for (bool collectFirst : {true, false}) {
+        _folderLister lister;
+        lister.addSuffix(".dll");
+        lister.start(wide(folder), false, collectFirst, false, 0);
+        names found;
+        int64_t bytes = 0;
+        while (lister.next()) {
+            found.push_back(narrow(lister.currentName()));
+            EXPECT_EQ(narrow(lister.currentPath()), folder + "\\" + found.back());
+            EXPECT_TRUE(isFileW(lister.currentPath()));
+            bytes += lister.currentSize();
+        }
+        EXPECT_EQ(sorted(found), (names{"one.dll", "two.DLL"})) << collectFirst;
+        EXPECT_EQ(bytes, 3) << collectFirst;
+    }
+}
+
+} // namespace
+} // namespace kx
