@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, whatever the builds and tests need and the
+# machine lacks. Installs nothing when everything is there.
+set -uo pipefail
+
+missing=()
+have() { command -v "$1" >/dev/null 2>&1; }
+need() { missing+=("$@"); }
+
+have cmake || need cmake
+have ninja || need ninja-build
+have g++ || need g++
+have x86_64-w64-mingw32-g++-posix || need g++-mingw-w64-x86-64-posix
+have x86_64-w64-mingw32-gcc-posix || need gcc-mingw-w64-x86-64-posix
+have x86_64-w64-mingw32-windres || need binutils-mingw-w64-x86-64
+have wine || need wine
+# Debian's 64-bit loader; without it `wine` cannot start a 64-bit program.
+[ -x /usr/lib/wine/wine64 ] || need wine64
+have flock || need util-linux
+[ -f /usr/src/googletest/CMakeLists.txt ] || need googletest
+
+# libFuzzer ships in the compiler-rt package of the clang version in use.
+if have clang++; then
+    major=$(clang++ -dumpversion | cut -d. -f1)
+    resource_dir=$(clang++ -print-resource-dir)
+    if ! find "$resource_dir/lib" -name 'libclang_rt.fuzzer*.a' 2>/dev/null | grep -q .; then
+        need "libclang-rt-$major-dev"
+    fi
+else
+    need clang libclang-rt-dev
+fi
+
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "setup: all tools present"
+    exit 0
+fi
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+    sudo=(sudo)
+fi
+apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get)
+install=("${apt[@]}" install -y --no-install-recommends "${missing[@]}")
+
+echo "setup: installing ${missing[*]}"
+if ! "${install[@]}"; then
+    # Usually a machine whose package lists are missing or stale.
+    "${apt[@]}" update || exit 1
+    "${install[@]}" || exit 1
+fi

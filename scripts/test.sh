@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, then configures, builds and tests
+# the native build (sanitizers), the Windows build (under Wine) and the fuzz
+# build. Exits non-zero when any step fails.
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root" || exit 1
+# Nothing here reads input; CI may start us with none at all.
+exec </dev/null
+
+started=$SECONDS
+failed=0
+passed_total=0
+failed_total=0
+summary=()
+
+bash scripts/setup.sh || { echo "test.sh: setup failed"; exit 1; }
+
+# The Windows tests share one Wine prefix and server per build tree; the same
+# prefix and settings as the wrapper (cmake/wine-run.sh, configured into the tree).
+wine_prefix=$root/build/windows/wineprefix
+wine_env=(env WINEPREFIX="$wine_prefix" WINEDEBUG=-all)
+wine_started=0
+
+stop_wine() {
+    if [ "$wine_started" -eq 1 ]; then
+        "${wine_env[@]}" wineserver -k >/dev/null 2>&1
+        "${wine_env[@]}" wineserver -w >/dev/null 2>&1
+        wine_started=0
+    fi
+}
+trap stop_wine EXIT
+trap 'exit 130' INT TERM
+
+# Starts the prefix and a persistent server with nothing attached to their
+# output: Windows services started from inside ctest's pipe would keep it open
+# and make every test run slow.
+start_wine() {
+    mkdir -p "$wine_prefix" || return 1
+    wine_started=1
+    "${wine_env[@]}" wineserver -p </dev/null >/dev/null 2>&1
+    "${wine_env[@]}" WINEDLLOVERRIDES="mscoree,mshtml=" wine wineboot </dev/null >/dev/null 2>&1
+}
+
+# Adds the counts from ctest's closing line ("N% tests passed, F tests failed out of T").
+count_tests() {
+    local log=$1 line total fails
+    line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+    [ -n "$line" ] || { echo "0 0"; return; }
+    fails=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
+    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+    echo "$((total - fails)) $fails"
+}
+
+run_preset() {
+    local preset=$1 log counts passed fails rc
+    local t0=$SECONDS
+    echo
+    echo "===== $preset: configure ====="
+    if ! cmake --preset "$preset"; then
+        summary+=("$preset: configure FAILED")
+        failed=1
+        return
+    fi
+    echo "===== $preset: build ====="
+    if ! cmake --build --preset "$preset" -j2; then
+        summary+=("$preset: build FAILED")
+        failed=1
+        return
+    fi
+    echo "===== $preset: test ====="
+    if [ "$preset" = windows ]; then
+        start_wine
+    fi
+    log=$root/build/$preset/ctest-output.log
+    ctest --preset "$preset" -j2 2>&1 | tee "$log"
+    rc=${PIPESTATUS[0]}
+    if [ "$preset" = windows ]; then
+        stop_wine
+    fi
+    counts=$(count_tests "$log")
+    passed=${counts% *}
+    fails=${counts#* }
+    passed_total=$((passed_total + passed))
+    failed_total=$((failed_total + fails))
+    if grep -q 'No tests were found' "$log"; then
+        summary+=("$preset: ok (no tests in this build yet, $((SECONDS - t0)) s)")
+        [ "$rc" -eq 0 ] || failed=1
+    elif [ "$rc" -ne 0 ]; then
+        failed=1
+        summary+=("$preset: tests FAILED ($passed passed, $fails failed, $((SECONDS - t0)) s)")
+    else
+        summary+=("$preset: ok ($passed passed, $((SECONDS - t0)) s)")
+    fi
+}
+
+for preset in native windows fuzz; do
+    run_preset "$preset"
+done
+
+echo
+echo "===== summary ====="
+printf '%s\n' "${summary[@]}"
+echo "time: $((SECONDS - started)) s"
+echo "Tests: $passed_total passed, $failed_total failed"
+exit "$failed"
