@@ -1,0 +1,40 @@
+// What the service asks the machine about itself: environment values, the temporary folder, the
+// computer name and the account it runs under. The raw lookups sit behind a source that tests
+// replace, so the naming rules can be checked against any machine name on any host.
+#pragma once
+
+#include <cstdint>
+
+#include "base/fixed_string.h"
+
+namespace kx {
+
+// The environment value of `name`, cut at 250 characters; empty when unset. "ProgramFiles" is
+// answered with "ProgramW6432" when that is set, so a 32-bit view still finds the 64-bit folder.
+str250 getEnvText(const char* name);
+
+// TEMP, else TMP, ending in a backslash; empty when neither is set.
+str250 tempFolder();
+
+// The computer name for log names and client names:
+//   "render01.farm.local" => "Render01" (keepDomainPart: "Render01.farm.local")
+//   "", ".x", "localhost", "LOCALHOST.lan" => ""
+str50 localMachineName(bool keepDomainPart);
+
+// The account that runs this process (at most 100 characters); empty when unknown.
+str100 currentUserName();
+
+// The raw lookups. Each writes at most `capacity` characters, terminator included, cutting
+// longer values, and returns false when the system has no answer.
+struct systemInfoSource {
+    bool (*computerName)(char* buffer, uint32_t capacity);
+    bool (*environmentValue)(const char* name, char* buffer, uint32_t capacity);
+    bool (*userName)(char* buffer, uint32_t capacity);
+};
+
+// The platform's own lookups (system_info_win.cpp, system_info_posix.cpp).
+const systemInfoSource& platformSystemInfo();
+// Installs other lookups for tests (null restores the platform's). The caller keeps ownership.
+void setSystemInfoSource(const systemInfoSource* source);
+
+} // namespace kx

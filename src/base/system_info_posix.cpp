@@ -1,0 +1,46 @@
+// Native lookups, so the portable rules run (and are sanitised) on the build host.
+#include "base/system_info.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace kx {
+
+namespace {
+bool copyCut(const char* value, char* buffer, uint32_t capacity) {
+    if (!value || !buffer || capacity == 0) return false;
+    std::size_t n = std::strlen(value);
+    if (n >= capacity) n = capacity - 1;
+    std::memcpy(buffer, value, n);
+    buffer[n] = 0;
+    return true;
+}
+
+bool hostName(char* buffer, uint32_t capacity) {
+    char name[256] = {};
+    if (gethostname(name, sizeof(name) - 1) != 0) return false;
+    return copyCut(name, buffer, capacity);
+}
+
+bool environmentValue(const char* name, char* buffer, uint32_t capacity) { return copyCut(std::getenv(name), buffer, capacity); }
+
+bool userName(char* buffer, uint32_t capacity) {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> work(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, work.data(), work.size(), &found) != 0 || !found) return false;
+    return copyCut(found->pw_name, buffer, capacity);
+}
+} // namespace
+
+const systemInfoSource& platformSystemInfo() {
+    static const systemInfoSource native{hostName, environmentValue, userName};
+    return native;
+}
+
+} // namespace kx

@@ -1,0 +1,108 @@
+// The configuration record of the service and its reader. The record is a plain fixed-size
+// struct (no heap) embedded in the service object; fields carry the names of their keys in
+// kxAutostartservice.cfg, a file of key=value lines where "#" starts a comment.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/fixed_string.h"
+
+namespace kx {
+
+// One command parameter of a farm program: "-LocalDataFolder" and its value (may be empty).
+struct paramPair {
+    str500 name;
+    str500 value;
+};
+
+// The settings of one watched program. Block 0 takes the "...=" keys, block 1 the "...2="
+// keys; block 2 has no keys and stays empty.
+struct programCfg {
+    uint16_t threadToCheckCount;
+    bool BackupServer;
+    bool localCopy;
+    bool StartExeDebugMode;
+    str500 Executable;
+    str500 LocalDataFolder;
+    str500 ThreadToCheckPath;
+    str50 ThreadToCheck[5];
+    uint32_t paramCount;
+    // addParam fills at most 10 of the 15 places.
+    paramPair params[15];
+};
+
+struct _autostartCfg {
+    // Everything cleared, writeLogFile off, then the defaults of resetCfg.
+    _autostartCfg();
+
+    programCfg programs[3];
+
+    str100 loginUser;
+    str150 loginPassword;
+    str100 loginDomain;
+    bool loginAddUserToAdminGroup;
+    bool addUserToMachine;
+    str200 domainAdmin;
+    str200 domainAdminPass;
+    str200 domainOU;
+    str200 domainURL;
+    str25 addLocalUser;
+    str100 addLocalUserPassword;
+    bool writeLogFile;
+    bool LoadUserProfile;
+    bool ElevateToken;
+    bool StartOnce;
+    uint8_t StartupWaittime;
+    bool changeUser;
+    str150 azureCloudConnectorHost;
+    str50 azureCloudConnectorIp;
+    str150 azureProgramShareHost;
+    str50 azureProgramShareIp;
+    str150 azureDataShareHost;
+    str50 azureDataShareIp;
+    str150 linuxKXMountFileserverShare;
+    str50 linuxKXMountLocalFolder;
+    str150 linuxKXMountFlags;
+    bool linuxKXMountExecute;
+    uint8_t linuxKXMountType;
+    bool linuxAllowSshLogin;
+    bool linuxUMaskSet;
+    uint16_t linuxUMask;
+    int64_t time;
+    int32_t timeZoneOffset;
+    bool setTimeZone;
+    bool timeIsSummertime;
+    uint16_t timeZoneID;
+    str50 useClientName;
+    bool changeMachineName;
+    bool restartMachine;
+    bool openFireWallports;
+
+    // Not a key: the service sets it when one of its entries watches the farm server, so that
+    // error lines reach the main log.
+    bool serverWatched;
+};
+
+// Zeroes the whole record except writeLogFile, then sets the defaults: localCopy in the first
+// two blocks, loginAddUserToAdminGroup, LoadUserProfile, ElevateToken, changeUser,
+// linuxKXMountExecute, linuxAllowSshLogin, openFireWallports; StartupWaittime 20,
+// linuxUMask 2, linuxKXMountLocalFolder "/mnt/KXNetShare".
+void resetCfg(_autostartCfg& cfg);
+
+// Applies one line of the file and empties it (its characters are overwritten first: it may
+// have held a password). Keys match at the start of the line, "=" included, in any case;
+// "loginUser = x" matches nothing. An empty value changes nothing.
+void parseCfgLine(_autostartCfg& cfg, std::string& line);
+
+// Replaces the pair of the same name (exact bytes) or appends it while fewer than 10 are used;
+// the eleventh distinct name is dropped.
+void addParam(programCfg& block, const paramPair& pair);
+void addParam(programCfg& block, const char* name, textView<char> value);
+
+// Resets the record, applies every line of the file (CR LF or LF, any length, a last line
+// without line end included) and derives the settings. A file that cannot be opened gives
+// " Unable to open file! " and the system error; a derivation failure its own text.
+bool readConfigFile(_autostartCfg& cfg, const str250& path, str250& errorText);
+
+} // namespace kx

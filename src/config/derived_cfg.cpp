@@ -1,0 +1,137 @@
+#include "config/derived_cfg.h"
+
+#include <cstring>
+
+#include "base/system_info.h"
+#include "config/encoded_values.h"
+#include "localcache/file_system.h"
+
+namespace kx {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+template <int N> void dropTrailingBackslash(_fixedString<N>& s) {
+    if (endsWithBackslash(s)) s.setLength(s.length - 1);
+}
+
+template <int N> bool hasMarker(const _fixedString<N>& s, const char* marker) {
+    return s.length >= 4 && std::memcmp(s.characters, marker, 4) == 0;
+}
+
+// A client name prefix ending in "-" gets the machine's number, the last one or two digits of
+// its name, zero-padded to three: "render-" on WS-PC07 => "render-007", on NODE123 =>
+// "render-023". A name whose digits reach back to its first two characters adds nothing.
+void appendClientNumber(str50& clientName) {
+    if (clientName.isEmpty() || !endsWithChar(clientName, '-')) return;
+    str50 name = localMachineName(false);
+    int length = name.length;
+    if (length == 0 || !isDigit(name[length - 1])) return;
+    int p = length - 1;
+    while (p >= 1 && isDigit(name[p]) && p > length - 3) --p;
+    if (p < 1) return;
+    int number = 0;
+    for (int i = p + 1; i < length; ++i) number = number * 10 + (name[i] - '0');
+    clientName.appendNumberPadded(number, 3);
+}
+
+// Decodes a password field in place; a failure names the field.
+template <int N> bool decodePassword(_fixedString<N>& field, int capacity, const char* failure, str250& errorText) {
+    if (field.isEmpty() || decodeCA(field, capacity)) return true;
+    errorText.assign(failure);
+    return false;
+}
+
+// Brings the program path into its plain form; false when it may not be used as configured.
+bool decodeExecutable(programCfg& block, bool plainExecutableAllowed) {
+    if (block.Executable.isEmpty()) return true;
+    if (hasMarker(block.Executable, "kxCA")) return decodeCA(block.Executable, 500);
+    if (startsWithNoCase(block.Executable, "debug")) {
+        erase(block.Executable, 0, 5);
+        return true;
+    }
+    return plainExecutableAllowed;
+}
+
+// "-user" travels as domain/user/password with the password in its command-line encoding; a
+// password that does not fit gives an empty last part. Every copy of the plain password is
+// wiped before it goes out of scope.
+str500 userParameter(const _autostartCfg& cfg) {
+    str200 password(cfg.loginPassword);
+    if (hasMarker(password, "kxCA")) decodeCA(password, 200);
+    if (hasMarker(password, "kxCB")) decodeCB(password, 200);
+    str200 encoded = encodeForCommandLine(password);
+    wipe(password);
+    str500 value(cfg.loginDomain);
+    value.append('/');
+    value.append(cfg.loginUser);
+    value.append('/');
+    value.append(encoded);
+    wipe(encoded);
+    return value;
+}
+
+} // namespace
+
+str500 farmRoot(const programCfg& block) {
+    str500 root;
+    int bin = findNoCase(block.Executable, "\\bin\\");
+    if (bin >= 0) root = left(block.Executable, bin);
+    else root = folderOf(folderOf(folderOf(block.Executable)));
+    dropTrailingBackslash(root);
+    return root;
+}
+
+void buildLaunchParams(programCfg& block, const _autostartCfg& cfg) {
+    if (findNoCase(block.Executable, "\\kx") >= 0 || findNoCase(block.Executable, "/kx") >= 0) addParam(block, "-Service", {});
+    if (block.localCopy) addParam(block, "-kxRoot", farmRoot(block));
+    dropTrailingBackslash(block.LocalDataFolder);
+    if (block.LocalDataFolder.isNotEmpty()) addParam(block, "-LocalDataFolder", block.LocalDataFolder);
+    dropTrailingBackslash(block.ThreadToCheckPath);
+    if (block.ThreadToCheckPath.isNotEmpty()) addParam(block, "-ThreadCheckFolderPD", block.ThreadToCheckPath);
+    if (block.StartExeDebugMode) addParam(block, "-Debug", {});
+    if (cfg.changeUser) {
+        str500 user = userParameter(cfg);
+        addParam(block, "-user", user);
+        wipe(user);
+    }
+}
+
+bool deriveCfg(_autostartCfg& cfg, bool plainExecutableAllowed, str250& errorText) {
+    errorText.clear();
+    bool result = true;
+
+    appendClientNumber(cfg.useClientName);
+
+    slashesToBackslashes(cfg.azureCloudConnectorHost);
+    slashesToBackslashes(cfg.azureProgramShareHost);
+    slashesToBackslashes(cfg.azureDataShareHost);
+    slashesToBackslashes(cfg.linuxKXMountFileserverShare);
+    slashesToBackslashes(cfg.linuxKXMountLocalFolder);
+    if (cfg.linuxKXMountLocalFolder.isEmpty()) cfg.linuxKXMountLocalFolder.assign("/mnt/KXNetShare");
+
+    if (!decodePassword(cfg.loginPassword, 150, " Unable to decode loginPassword", errorText)) return false;
+    if (!decodePassword(cfg.domainAdminPass, 200, " Unable to decode domainAdminPass", errorText)) return false;
+    if (!decodePassword(cfg.addLocalUserPassword, 100, " Unable to decode addLocalUserPassword", errorText)) return false;
+
+    for (programCfg& block : cfg.programs) {
+        slashesToBackslashes(block.LocalDataFolder);
+        slashesToBackslashes(block.ThreadToCheckPath);
+        // The path may still be encoded here: "-Service" and "-kxRoot" are settled again when
+        // the watched entry applies its block.
+        buildLaunchParams(block, cfg);
+        if (!cfg.changeMachineName && cfg.useClientName.isNotEmpty()) addParam(block, "-OMN", cfg.useClientName);
+        if (!decodeExecutable(block, plainExecutableAllowed)) {
+            errorText.assign(" Unable to decode executable");
+            result = false;
+        }
+        slashesToBackslashes(block.Executable);
+        replaceAllNoCase(block.Executable, "bin\\lx64\\kxClient", "bin\\win64\\kxClient");
+        if (block.Executable.isNotEmpty() && !endsWithNoCase(block.Executable, ".exe")) block.Executable.append(".exe");
+        if (farmRoot(block).length < 5) block.localCopy = false;
+    }
+    return result;
+}
+
+} // namespace kx
