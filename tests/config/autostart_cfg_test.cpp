@@ -271,5 +271,23 @@ TEST_F(cfgFiles, DerivationFailureFailsTheRead) {
     EXPECT_STREQ(errorText.c_str(), " Unable to decode executable");
 }
 
+// The sample configuration shipped in examples/ reads without error.
+TEST(AutostartCfgExample, SampleReads) {
+    fs::path sample = fs::path(__FILE__).parent_path().parent_path().parent_path() / "examples" / "kxAutostartservice.cfg";
+    std::string path = sample.string();
+#ifdef _WIN32
+    // Under Wine the source tree is reached through the drive that maps the host's root.
+    if (!path.empty() && path[0] == '/') path = "Z:" + path;
+#endif
+    auto cfg = freshCfg();
+    str250 errorText;
+    ASSERT_TRUE(readConfigFile(*cfg, str250(path.c_str()), errorText)) << path << errorText.c_str();
+    EXPECT_STREQ(cfg->programs[0].Executable.c_str(), "C:\\Farm\\bin\\win64\\kxClient.exe");
+    EXPECT_STREQ(cfg->loginPassword.c_str(), "ChangeMe!");
+    EXPECT_STREQ(cfg->programs[0].LocalDataFolder.c_str(), "C:\\KX_localdata");
+    EXPECT_EQ(cfg->programs[0].threadToCheckCount, 2);
+    EXPECT_TRUE(cfg->programs[1].Executable.isEmpty());
+}
+
 } // namespace
 } // namespace kx

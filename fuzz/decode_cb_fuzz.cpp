@@ -1,0 +1,32 @@
+// Any bytes behind the "kxCB" marker: the position walk and the length byte must stay within
+// the bytes given, leave a failed text unchanged and give a result that fits its capacity.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "config/encoded_values.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    static const int capacities[] = {500, 200, 150, 100, 40, 8, 4};
+    int capacity = capacities[data[0] % 7];
+    std::string text = "kxCB" + std::string(reinterpret_cast<const char*>(data + 1), size - 1);
+
+    kx::str500 s;
+    s.appendBytes(text.data(), text.size() < static_cast<size_t>(capacity) ? text.size() : static_cast<size_t>(capacity));
+    kx::str500 before = s;
+    if (kx::decodeCB(s, capacity)) {
+        if (s.length > capacity || s.length > before.length - 5) std::abort();
+        for (int i = s.length; i <= capacity; ++i)
+            if (s.characters[i] != 0) std::abort();
+    } else if (s.length != before.length || std::memcmp(s.characters, before.characters, sizeof(s.characters)) != 0) {
+        std::abort();
+    }
+
+    char* raw = static_cast<char*>(std::calloc(static_cast<size_t>(capacity) + 1, 1));
+    std::memcpy(raw, before.characters, before.length);
+    kx::decodeCB(raw, capacity);
+    std::free(raw);
+    return 0;
+}
