@@ -1,9 +1,4 @@
-// kxAutostartservice.exe: the service, its installer and its debug start in one
-// program. The entry point grows here.
+// kxAutostartservice.exe: the service, its installer and its test modes in one program.
+#include "service/entry.h"
 
-int main(int argc, char** argv)
-{
-    static_cast<void>(argc);
-    static_cast<void>(argv);
-    return 0;
-}
+int main(int argc, char** argv) { return kx::programMain(argc, argv); }

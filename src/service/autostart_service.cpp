@@ -1,0 +1,166 @@
+#include "service/autostart_service.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "base/clock.h"
+#include "base/time_text.h"
+#include "base/version.h"
+
+namespace kx {
+
+_kxAutostartservice* theService = nullptr;
+void* serviceStatusHandle = nullptr;
+serviceStatusRecord serviceStatus = {};
+void* stopEvent = nullptr;
+const wstr100 serviceName(u"NimbarService");
+const wstr100 serviceDescription(u"Nimbar Starter. Starts and watches over kxClient/kxServer.");
+const str100 programName(programNameText);
+
+namespace {
+serviceSystem* installedSystem = nullptr;
+constexpr uint32_t ownOrSharedProcess = 0x30;
+constexpr uint32_t acceptStopAndPreshutdown = 0x101;
+constexpr uint32_t recentBootSeconds = 240;
+
+void reportState(uint32_t state) {
+    serviceStatus.currentState = state;
+    theServiceSystem().reportStatus(serviceStatusHandle, serviceStatus);
+}
+} // namespace
+
+serviceSystem& theServiceSystem() { return installedSystem ? *installedSystem : platformServiceSystem(); }
+void setServiceSystem(serviceSystem* system) { installedSystem = system; }
+
+_kxAutostartservice::_kxAutostartservice() {
+    for (int i = 0; i < 3; ++i) {
+        entries[i].service = this;
+        entries[i].programCfg = &cfg.programs[i];
+    }
+}
+
+// Members go in reverse order of declaration: the process table first, then the watched
+// entries from the last to the first.
+_kxAutostartservice::~_kxAutostartservice() = default;
+
+bool _kxAutostartservice_win::prepareExecute() { return true; }
+
+bool _kxAutostartservice::applyCfg(bool) {
+    for (auto& entry : entries)
+        if (!entry.applyEntryCfg()) return false;
+    return true;
+}
+
+void _kxAutostartservice::setWaitCycles(const int32_t* count) {
+    for (auto& entry : entries) entry.waitCycles = *count;
+}
+
+void _kxAutostartservice::logError(const char* message, const char* p1, const char* p2) { writeErrorLine(message, p1, p2); }
+
+void _kxAutostartservice::loopBegin() {}
+
+bool _kxAutostartservice::loopWait() {
+    uint32_t ms = static_cast<uint32_t>(loopSeconds) * 1000u;
+    if (consoleMode || notAsService) {
+        sleepMs(ms);
+        return true;
+    }
+    return theClock().waitEvent(stopEvent, ms) == waitResult::timeout;
+}
+
+bool _kxAutostartservice::stopRequested() { return theClock().waitEvent(stopEvent, 1000) != waitResult::timeout; }
+
+bool _kxAutostartservice::executeFirstGlobal() {
+    if (!prepareExecute()) return false;
+    logDebug("executeFirstGlobal done");
+    return true;
+}
+
+bool _kxAutostartservice::executeLoopGlobal() { return true; }
+
+bool _kxAutostartservice::loopExecute() {
+    if (!init()) return false;
+    cfg.serverWatched = entries[0].isServer || entries[1].isServer;
+    if (!executeFirstGlobal()) return false;
+    if (cfg.StartOnce) {
+        logDebug("cfg.startOnce set, exiting");
+        return true;
+    }
+    do {
+        loopBegin();
+        if (!executeLoopGlobal()) return false;
+    } while (loopWait());
+    logDebug("loopExecute end");
+    return true;
+}
+
+void _kxAutostartservice::serviceShutdown() {}
+
+int _kxAutostartservice::runAsService() {
+    theService = this;
+    return theServiceSystem().startDispatcher();
+}
+
+void serviceMain(uint32_t, char16_t**) {
+    serviceSystem& sys = theServiceSystem();
+    serviceStatus = {};
+    serviceStatus.serviceType = ownOrSharedProcess;
+    serviceStatus.currentState = stateStopped;
+
+    serviceStatusHandle = sys.registerCtrlHandler();
+    if (!serviceStatusHandle) return;
+    reportState(stateStartPending);
+    stopEvent = sys.createStopEvent();
+    serviceStatus.controlsAccepted |= acceptStopAndPreshutdown;
+    reportState(stateRunning);
+
+    _kxAutostartservice* service = theService;
+    for (int ask = 1; sys.anotherInstanceRunning(programName.c_str()); ++ask) {
+        if (ask == 3) {
+            service->logError(programName.c_str(), " already running, shutting down\n");
+            reportState(stateStopped);
+            return;
+        }
+        sleepMs(5000);
+    }
+
+    if (theClock().tickCount() / 1000u < recentBootSeconds) sleepMs((int64_t(service->cfg.StartupWaittime) - 5) * 1000);
+    sleepMs(5000);
+
+    service->logDebug("Service object initialized");
+    service->loopExecute();
+    service->logDebug("Service object going down");
+    reportState(stateStopPending);
+    service->serviceShutdown();
+    service->logDebug("Service down");
+
+    sys.closeEvent(stopEvent);
+    stopEvent = nullptr;
+    serviceStatus.controlsAccepted &= ~0x5u;
+    reportState(stateStopped);
+}
+
+void serviceCtrlHandler(uint32_t control) {
+    serviceSystem& sys = theServiceSystem();
+    if (control == controlStop || control == controlShutdown || control == controlPreshutdown) {
+        serviceStatus.currentState = stateStopPending;
+        sys.reportStatus(serviceStatusHandle, serviceStatus);
+        sys.signalEvent(stopEvent);
+        return;
+    }
+    sys.reportStatus(serviceStatusHandle, serviceStatus);
+}
+
+_kxAutostartservice* newServiceObject() {
+    void* memory = std::calloc(1, sizeof(_kxAutostartservice_win));
+    if (!memory) return nullptr;
+    return new (memory) _kxAutostartservice_win();
+}
+
+void deleteServiceObject(_kxAutostartservice* service) {
+    if (!service) return;
+    service->~_kxAutostartservice();
+    std::free(service);
+}
+
+} // namespace kx

@@ -1,0 +1,102 @@
+// The start-up service: starts, watches and stops up to three farm programs, under the service
+// control manager or in the console test modes.
+#pragma once
+
+#include <cstdint>
+
+#include "service/kx_service.h"
+#include "supervision/watch_process.h"
+
+namespace kx {
+
+class _kxAutostartservice : public _kxService_win {
+public:
+    _kxAutostartservice();
+    ~_kxAutostartservice() override;
+
+    bool loopExecute() override;
+    void serviceShutdown() override;
+    bool applyCfg(bool withLog) override;
+    void setWaitCycles(const int32_t* count) override;
+    void logError(const char* message, const char* p1 = nullptr, const char* p2 = nullptr) override;
+    bool installService() override;
+    bool uninstallService() override;
+    int runAsService() override;
+    void loopBegin() override;
+    bool loopWait() override;
+    bool stopRequested() override;
+    virtual bool prepareExecute() = 0;
+
+    bool executeFirstGlobal();
+    bool executeLoopGlobal();
+
+    _watchProcess_win entries[3];
+};
+
+class _kxAutostartservice_win : public _kxAutostartservice {
+public:
+    bool prepareExecute() override;
+};
+
+// SERVICE_STATUS, field for field, so the portable lifecycle can be driven and observed in tests.
+struct serviceStatusRecord {
+    uint32_t serviceType;
+    uint32_t currentState;
+    uint32_t controlsAccepted;
+    uint32_t win32ExitCode;
+    uint32_t serviceSpecificExitCode;
+    uint32_t checkPoint;
+    uint32_t waitHint;
+};
+
+enum : uint32_t {
+    stateStopped = 1,
+    stateStartPending = 2,
+    stateStopPending = 3,
+    stateRunning = 4,
+    statePaused = 7,
+    controlStop = 1,
+    controlShutdown = 5,
+    controlPreshutdown = 15,
+};
+
+// Process-wide state of the one service in this process.
+extern _kxAutostartservice* theService;
+extern void* serviceStatusHandle;
+extern serviceStatusRecord serviceStatus;
+extern void* stopEvent;
+extern const wstr100 serviceName;
+extern const wstr100 serviceDescription;
+extern const str100 programName;
+
+// The service control manager and the few kernel objects the lifecycle needs. The real one
+// (service_system_win.cpp) talks to Windows; tests script it.
+class serviceSystem {
+public:
+    virtual ~serviceSystem() = default;
+    // StartServiceCtrlDispatcherW with serviceMain; blocks until the service has stopped.
+    virtual int startDispatcher() = 0;
+    // RegisterServiceCtrlHandlerW with serviceCtrlHandler; null on failure.
+    virtual void* registerCtrlHandler() = 0;
+    virtual void reportStatus(void* statusHandle, const serviceStatusRecord& status) = 0;
+    // An auto-reset, unsignalled, unnamed event.
+    virtual void* createStopEvent() = 0;
+    virtual void signalEvent(void* event) = 0;
+    virtual void closeEvent(void* event) = 0;
+    // More than one process runs with the image name `name` + ".exe".
+    virtual bool anotherInstanceRunning(const char* name) = 0;
+};
+
+serviceSystem& theServiceSystem();
+void setServiceSystem(serviceSystem* system); // null restores the platform's
+serviceSystem& platformServiceSystem();
+
+// The Windows callbacks.
+void serviceMain(uint32_t argc, char16_t** argv);
+void serviceCtrlHandler(uint32_t control);
+
+// Builds the one service object: zero-filled memory, then the constructor.
+_kxAutostartservice* newServiceObject();
+void deleteServiceObject(_kxAutostartservice* service);
+
+} // namespace kx

@@ -1,0 +1,98 @@
+#include "service/entry.h"
+
+#include "base/console.h"
+#include "base/fixed_string.h"
+#include "base/version.h"
+#include "service/autostart_service.h"
+
+namespace kx {
+
+namespace {
+
+const char* const dashes = "----------------------------------------------------------------\n";
+
+bool isOneOf(const char* flag, std::initializer_list<const char*> spellings) {
+    for (const char* s : spellings)
+        if (equalsNoCase(flag, s)) return true;
+    return false;
+}
+
+void printHelp() {
+    consolePrint("\n");
+    consolePrint("Commandline arguments:\n");
+    consolePrint(" [No parameter]:  service/daemon start  \n");
+    consolePrint(" -install:   register this executable as service/daemon \n");
+    consolePrint(" -uninstall:  de-register this executable as service/daemon \n");
+    consolePrint("     \n");
+    consolePrint("Linux Only, after daemon installaton: \n");
+    consolePrint("  systemctl start kxAutostartservice.service:     start daemon\n");
+    consolePrint("  systemctl stop  kxAutostartservice.service:     stop daemon,kxClient and kxServer\n");
+    consolePrint("  systemctl status kxAutostartservice.service:    check/find if daemon is running\n");
+    consolePrint("\n");
+}
+
+void startTestMode(_kxAutostartservice& service) {
+    consolePrint("Starting test...\n");
+    service.consoleMode = true;
+    service.notAsService = true;
+    service.cfg.writeLogFile = true;
+}
+
+} // namespace
+
+int programMain(int argc, char** argv) {
+    consolePrint("%s", dashes);
+    consolePrint("kxAutostartservice ");
+    consolePrint("%s", versionText);
+    consolePrint("\n");
+    consolePrint("Nimbar render farm start-up service. Run with --help for the command line.\n");
+    consolePrint("%s", dashes);
+
+    if (argc > 1 && equalsNoCase(argv[1], "--help")) {
+        printHelp();
+        return 0;
+    }
+
+    _kxAutostartservice* service = newServiceObject();
+    if (!service) return 1;
+    service->resolveStartupPaths(argc, argv);
+
+    int exitCode = 0;
+    if (argc <= 1) {
+        service->runAsService();
+    } else if (equalsNoCase(argv[1], "-test")) {
+        startTestMode(*service);
+        service->loopExecute();
+        service->serviceShutdown();
+    } else if (equalsNoCase(argv[1], "-testonce")) {
+        startTestMode(*service);
+        if (service->init()) {
+            consolePrint("init done\n");
+            if (service->executeFirstGlobal()) consolePrint("test once done\n");
+        }
+    } else if (isOneOf(argv[1], {"-install", "/install", "install", "/I", "-I"})) {
+        consolePrint("Installing kxAutostartservice.. \n");
+        if (!service->installService()) {
+            deleteServiceObject(service);
+            return 1;
+        }
+    } else if (isOneOf(argv[1], {"-uninstall", "/uninstall", "uninstall", "/U", "-U", "remove", "-remove"})) {
+        consolePrint("Uninstalling kxAutostartservice..\n");
+        if (!service->uninstallService()) {
+            deleteServiceObject(service);
+            return 1;
+        }
+    } else {
+        consolePrint("Unknown commandline flag: ");
+        consolePrint("%s", argv[1]);
+        consolePrint("\n");
+        service->logError("Unknown commandline flag: ", argv[1], nullptr);
+        exitCode = 2;
+    }
+
+    deleteServiceObject(service);
+    consolePrint("\n");
+    return exitCode;
+}
+
+} // namespace kx

@@ -1,0 +1,62 @@
+#include "service/kx_service.h"
+
+#include "base/system_info.h"
+#include "base/time_text.h"
+#include "localcache/file_system.h"
+
+namespace kx {
+
+_kxService::_kxService() {
+    startTime = nowSeconds();
+    str250 temp = tempFolder();
+    logFile = temp;
+    logFile.append("kxService.log");
+    errorLogFile = temp;
+    errorLogFile.append("kxService_Errors.log");
+}
+
+bool _kxService::init() {
+    if (!resolveStartupPaths(0, nullptr)) return false;
+    for (int i = 0; i < 4; ++i) logDebug(" ");
+    limitLogSizes();
+    logDebug("_kxService::init  requires config file");
+    logDebug("_kxService::init  try config file if exists");
+    resetCfg(cfg);
+    if (!readCfg(true)) return false;
+    logDebug("_kxService::init done");
+    return true;
+}
+
+bool _kxService::readCfg(bool withLog) {
+    if (withLog) logDebug("------------- readCfg ", cfgFile.c_str());
+    if (!fileInfo(cfgFile.c_str(), nullptr, nullptr)) {
+        bool applied = applyCfg(withLog);
+        if (applied && cfg.programs[0].Executable.isEmpty()) {
+            // Without a configuration there is nothing to start: say so, or the service would
+            // end its run without a word in the error log.
+            logError("Config file not found: ", cfgFile.c_str());
+            return false;
+        }
+        return applied;
+    }
+    logDebug("Reading config file");
+    str250 errorText;
+    if (!readConfigFile(cfg, cfgFile, errorText)) {
+        logError(cfgFile.c_str(), ": ", errorText.c_str());
+        return false;
+    }
+    if (consoleMode) cfg.writeLogFile = true;
+    logDebug("Config file read");
+    if (cfg.loginUser.isEmpty() && requiresCfg) {
+        logError("No loginUser set in config file! ", cfgFile.c_str());
+        return false;
+    }
+    if (cfg.loginPassword.isEmpty() && requiresCfg) {
+        logError("No loginPassword set in config file! ", cfgFile.c_str());
+        return false;
+    }
+    logDebug("This process is running as user: ", currentUserName().c_str());
+    return applyCfg(withLog);
+}
+
+} // namespace kx

@@ -1,0 +1,65 @@
+// The service host: paths, the two logs and the configuration record. The start-up service
+// (autostart_service.h) builds on it; the watched entries reach the logs, paths and
+// configuration through it.
+#pragma once
+
+#include <cstdint>
+
+#include "base/fixed_string.h"
+#include "config/autostart_cfg.h"
+
+namespace kx {
+
+class _kxService {
+public:
+    _kxService();
+    virtual ~_kxService() = default;
+
+    // Writes through logInfo only when verbose logging is on (configuration or test modes).
+    virtual void logDebug(const char* message, const char* p1 = nullptr, const char* p2 = nullptr, const char* p3 = nullptr);
+    // Writes one main-log line (and echoes it in the test modes).
+    virtual void logInfo(const char* message, const char* p1 = nullptr, const char* p2 = nullptr, const char* p3 = nullptr);
+    virtual bool loopExecute() = 0;
+    virtual void serviceShutdown() = 0;
+    virtual bool applyCfg(bool withLog) = 0;
+    virtual void setWaitCycles(const int32_t* count) = 0;
+    virtual void logError(const char* message, const char* p1 = nullptr, const char* p2 = nullptr) = 0;
+    virtual bool installService() = 0;
+    virtual bool uninstallService() = 0;
+    virtual int runAsService() = 0;
+    virtual void loopBegin() = 0;
+    virtual bool loopWait() = 0;
+    virtual bool stopRequested() = 0;
+
+    bool init();
+    bool resolveStartupPaths(int argc, char** argv);
+    bool exeFolderOf(const char* argv0);
+    bool readCfg(bool withLog);
+    void limitLogSizes();
+
+    str250 exeFolder;
+    str250 logFile;
+    str250 errorLogFile;
+    str250 cfgFile;
+    bool logWriteFailed = false;
+    int32_t loopSeconds = 30;
+    bool requiresCfg = true;
+    bool tryCfg = true;
+    bool consoleMode = false;
+    bool notAsService = false;
+    int64_t startTime = 0;
+    _autostartCfg cfg;
+    bool errorLogged = false;
+
+protected:
+    // The error-log writer behind logError: the line, its relay to the main log, the file.
+    void writeErrorLine(const char* message, const char* p1, const char* p2);
+};
+
+// The Windows layer of the host; it adds no operation of its own.
+class _kxService_win : public _kxService {};
+
+// Main-log and error-log prefixes, exposed for tests: "<uptime>" texts per formatDuration.
+str25 osUptimeText(int64_t now);
+
+} // namespace kx

@@ -1,0 +1,130 @@
+// The two logs of the service. Each line opens, appends and closes its file, so another process
+// may read, move or delete a log at any moment and a crash loses no buffered line.
+#include <cstdio>
+#include <string>
+
+#include "base/console.h"
+#include "base/error_text.h"
+#include "base/time_text.h"
+#include "base/version.h"
+#include "localcache/access_rights.h"
+#include "localcache/file_system.h"
+#include "service/kx_service.h"
+
+namespace kx {
+
+namespace {
+
+constexpr int64_t mainLogLimit = 5242880;  // checked before every main-log line
+constexpr int64_t startLogLimit = 1048576; // checked for both logs at every init
+
+void appendParam(std::string& line, const char* p) {
+    if (!p) return;
+    line += ' ';
+    line += p;
+}
+
+bool appendToFile(const char* path, const std::string& line) {
+    std::FILE* f = std::fopen(path, "ab");
+    if (!f) return false;
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fclose(f);
+    return true;
+}
+
+str25 uptimeSince(int64_t start, int64_t now) { return formatDuration(elapsedSeconds(start, now)); }
+
+} // namespace
+
+str25 osUptimeText(int64_t now) { return uptimeSince(bootTime(), now); }
+
+void _kxService::logDebug(const char* message, const char* p1, const char* p2, const char* p3) {
+    if (cfg.writeLogFile || consoleMode) logInfo(message, p1, p2, p3);
+}
+
+void _kxService::logInfo(const char* message, const char* p1, const char* p2, const char* p3) {
+    int64_t now = nowSeconds();
+    std::string line = versionText;
+    line += "|  ";
+    line += logTimeText(now).c_str();
+    line += " [os";
+    line += osUptimeText(now).c_str();
+    line += "|kx";
+    line += uptimeSince(startTime, now).c_str();
+    line += "] ";
+
+    if (consoleMode) {
+        consolePrint("%s", line.c_str());
+        for (const char* part : {message, p1, p2, p3})
+            if (part) consolePrint(" %s", part);
+        consolePrint("\n");
+        if (!cfg.writeLogFile) return;
+    }
+    if (logWriteFailed) return;
+
+    int64_t size = 0;
+    bool isNew = !fileInfo(logFile.c_str(), nullptr, &size);
+    if (size > mainLogLimit) {
+        deleteFileForce(logFile.c_str());
+        isNew = true;
+    }
+    if (message) line += message;
+    appendParam(line, p1);
+    appendParam(line, p2);
+    appendParam(line, p3);
+    line += "\r\n";
+
+    if (!appendToFile(logFile.c_str(), line)) {
+        if (!logWriteFailed) {
+            str250 reason = systemErrorText();
+            logWriteFailed = true;
+            logError("Unable to write ", logFile.c_str(), reason.c_str());
+            if (notAsService || consoleMode) consolePrint("ERROR: Unable to write %s %s\n", logFile.c_str(), reason.c_str());
+        }
+        return;
+    }
+    if (isNew && !setFileRightsAll(logFile.c_str(), true)) {
+        str250 reason = systemErrorText();
+        logError("Unable to chmod logfile: ", logFile.c_str(), reason.c_str());
+    }
+}
+
+void _kxService::writeErrorLine(const char* message, const char* p1, const char* p2) {
+    errorLogged = true;
+    int64_t now = nowSeconds();
+    std::string line = logTimeText(now).c_str();
+    line += " [";
+    line += versionText;
+    line += " |os";
+    line += osUptimeText(now).c_str();
+    line += "|kx";
+    line += uptimeSince(startTime, now).c_str();
+    line += "] ";
+    if (message) line += message;
+    appendParam(line, p1);
+    if (p2) {
+        // A quoted name ("'kxClient.exe' not found") follows its opening text directly.
+        if (p2[0] != '\'') line += ' ';
+        line += p2;
+    }
+
+    if (cfg.serverWatched)
+        logInfo(message, p1, p2, nullptr);
+    else
+        logDebug(message, p1, p2, nullptr);
+
+    bool isNew = !fileInfo(errorLogFile.c_str(), nullptr, nullptr);
+    line += "\r\n";
+    if (!appendToFile(errorLogFile.c_str(), line)) return;
+    if (isNew) setFileRightsAll(errorLogFile.c_str(), true);
+}
+
+void _kxService::limitLogSizes() {
+    for (const str250* path : {&logFile, &errorLogFile}) {
+        int64_t size = 0;
+        fileInfo(path->c_str(), nullptr, &size);
+        if (size > startLogLimit) deleteFileForce(path->c_str());
+    }
+}
+
+} // namespace kx

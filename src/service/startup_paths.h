@@ -1,0 +1,30 @@
+// Where the service finds its configuration and writes its logs, all derived from the place of
+// its own executable.
+#pragma once
+
+#include "base/fixed_string.h"
+
+namespace kx {
+
+// The folder part with a trailing backslash: "...\bin\win64\kxAutostartservice.exe" gives
+// "...\bin\win64\"; a drive root and a UNC share root stay whole.
+str250 parentFolder(const str250& path);
+
+// "/" becomes "\", doubled backslashes collapse (a UNC path keeps its leading pair) and every
+// "..\" removes the folder in front of it: "C:\a\b\c\../../../" gives "C:\".
+// A "..\" that follows an angle-bracket placeholder ("<root>\..\x") stays as written together
+// with the placeholder: a placeholder stands for an unknown number of folders, so there is
+// nothing it could safely be resolved against.
+str250 normalisePath(const str250& path);
+
+// True when the text (with one trailing backslash dropped) names an existing folder.
+bool folderExistsTrim(str250 path);
+
+// The platform's view of the running program (startup_paths_win.cpp / _posix.cpp).
+str250 moduleFileName();
+str250 currentDirectory();
+
+// Tests pretend to run from another place; null restores the real module path.
+void setModuleFileNameOverride(const char* path);
+
+} // namespace kx

@@ -1,0 +1,37 @@
+// One watched entry: the supervisor of one farm program, tied to one program block of the
+// configuration.
+#pragma once
+
+#include <cstdint>
+
+#include "base/fixed_string.h"
+#include "config/autostart_cfg.h"
+
+namespace kx {
+
+class _kxService;
+
+class _watchProcess {
+public:
+    virtual ~_watchProcess() = default;
+
+    // Derives the image name, the server flag and the launch parameters from the block after
+    // the configuration has been read. False only for an executable without a file name.
+    bool applyEntryCfg();
+
+    bool enabled = false;
+    int64_t startedAt = 0;
+    int64_t lastThreadCheck = 0;
+    int32_t notFoundCount = 0;
+    int32_t waitCycles = 0;
+    bool softRestartArmed = true;
+    str25 processName;
+    str50 inactiveThread;
+    bool isServer = false;
+    _kxService* service = nullptr;
+    kx::programCfg* programCfg = nullptr;
+};
+
+class _watchProcess_win : public _watchProcess {};
+
+} // namespace kx

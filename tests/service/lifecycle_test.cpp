@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "service_fixture.h"
+
+namespace kx::test {
+namespace {
+
+// Scripted service control manager: records every status report with its virtual time and
+// keeps the stop event as a flag that a wait consumes (auto-reset).
+class fakeServiceSystem final : public serviceSystem {
+public:
+    explicit fakeServiceSystem(virtualClock& c) : clock(c) {
+        setServiceSystem(this);
+        clock.eventSignalled = [this](void* event) {
+            if (event != &eventFlag || !eventFlag) return false;
+            eventFlag = false;
+            return true;
+        };
+    }
+    ~fakeServiceSystem() override { setServiceSystem(nullptr); }
+
+    int startDispatcher() override {
+        serviceMain(0, nullptr);
+        return 1;
+    }
+    void* registerCtrlHandler() override { return registerFails ? nullptr : this; }
+    void reportStatus(void*, const serviceStatusRecord& status) override {
+        states.push_back(status.currentState);
+        times.push_back(clock.elapsedMs());
+        accepted.push_back(status.controlsAccepted);
+    }
+    void* createStopEvent() override { return &eventFlag; }
+    void signalEvent(void* event) override {
+        if (event == &eventFlag) eventFlag = true;
+    }
+    void closeEvent(void* event) override { closed = event == &eventFlag; }
+    bool anotherInstanceRunning(const char*) override { return otherInstanceAnswers-- > 0; }
+
+    virtualClock& clock;
+    bool eventFlag = false;
+    bool closed = false;
+    bool registerFails = false;
+    int otherInstanceAnswers = 0;
+    std::vector<uint32_t> states, accepted;
+    std::vector<uint64_t> times;
+};
+
+TEST(Lifecycle, FailedInitStillRunsTheStopPathAndReportsStopped) {
+    serviceFixture f("lifecycle_noconfig");
+    fakeServiceSystem scm(f.clock);
+    f.service->runAsService();
+    EXPECT_EQ(scm.states, (std::vector<uint32_t>{stateStartPending, stateRunning, stateStopPending, stateStopped}));
+    EXPECT_EQ(scm.accepted[1], 0x101u);
+    EXPECT_EQ(scm.accepted.back(), 0x100u); // stop and shutdown bits cleared on the way out
+    EXPECT_TRUE(scm.closed);
+    EXPECT_EQ(stopEvent, nullptr);
+    // Up for an hour: no start-up wait beyond the fixed five seconds.
+    EXPECT_EQ(f.clock.sleeps, (std::vector<uint32_t>{5000}));
+    EXPECT_NE(f.errorLog().find("Config file not found: "), std::string::npos);
+}
+
+TEST(Lifecycle, StopRequestEndsTheCycleWaitAtOnce) {
+    serviceFixture f("lifecycle_stop");
+    f.writeCfg(minimalCfg);
+    fakeServiceSystem scm(f.clock);
+    f.clock.at(40000, [] { serviceCtrlHandler(controlStop); });
+    f.service->runAsService();
+    EXPECT_EQ(scm.states, (std::vector<uint32_t>{stateStartPending, stateRunning, stateStopPending, stateStopPending, stateStopped}));
+    // The handler answered at 40 s, and the second 30-second wait ended there too.
+    EXPECT_EQ(scm.times[2], 40000u);
+    EXPECT_EQ(scm.times[3], 40000u);
+    EXPECT_EQ(f.clock.sleeps, (std::vector<uint32_t>{5000, 30000, 30000}));
+}
+
+TEST(Lifecycle, StopDuringStartupWaitIsActedOnAtTheFirstWait) {
+    // Booted 100 s ago: wait StartupWaittime - 5 = 15 s, then 5 s.
+    serviceFixture f("lifecycle_boot", 1765000000, 100000);
+    f.writeCfg(minimalCfg);
+    fakeServiceSystem scm(f.clock);
+    f.clock.at(2000, [] { serviceCtrlHandler(controlStop); });
+    f.service->runAsService();
+    ASSERT_EQ(scm.states, (std::vector<uint32_t>{stateStartPending, stateRunning, stateStopPending, stateStopPending, stateStopped}));
+    EXPECT_EQ(scm.times[2], 2000u);  // answered at once
+    EXPECT_EQ(scm.times[3], 20000u); // acted on after the first cycle, without a 30-second wait
+    EXPECT_EQ(f.clock.sleeps, (std::vector<uint32_t>{15000, 5000, 30000}));
+}
+
+TEST(Lifecycle, StartupWaitNeverGoesNegative) {
+    serviceFixture f("lifecycle_shortwait", 1765000000, 1000);
+    f.writeCfg(minimalCfg);
+    f.service->cfg.StartupWaittime = 3; // taken before the configuration is read
+    fakeServiceSystem scm(f.clock);
+    f.clock.at(1, [] { serviceCtrlHandler(controlStop); });
+    f.service->runAsService();
+    EXPECT_EQ(f.clock.sleeps.front(), 5000u); // (3 - 5) s is no sleep at all
+}
+
+TEST(Lifecycle, SecondInstanceIsAskedThreeTimesFiveSecondsApart) {
+    serviceFixture f("lifecycle_twice");
+    fakeServiceSystem scm(f.clock);
+    scm.otherInstanceAnswers = 3;
+    f.service->runAsService();
+    EXPECT_EQ(scm.states, (std::vector<uint32_t>{stateStartPending, stateRunning, stateStopped}));
+    EXPECT_EQ(f.clock.sleeps, (std::vector<uint32_t>{5000, 5000}));
+    EXPECT_NE(f.errorLog().find("kxAutostartservice  already running, shutting down\n"), std::string::npos);
+}
+
+TEST(Lifecycle, SecondInstanceThatGoesAwayLetsTheServiceRun) {
+    serviceFixture f("lifecycle_gone");
+    fakeServiceSystem scm(f.clock);
+    scm.otherInstanceAnswers = 2;
+    f.service->runAsService();
+    EXPECT_EQ(scm.states.back(), stateStopped);
+    EXPECT_EQ(scm.states.size(), 4u);
+    EXPECT_EQ(f.clock.sleeps, (std::vector<uint32_t>{5000, 5000, 5000}));
+}
+
+TEST(Lifecycle, FailedHandlerRegistrationReportsNothing) {
+    serviceFixture f("lifecycle_noreg");
+    fakeServiceSystem scm(f.clock);
+    scm.registerFails = true;
+    f.service->runAsService();
+    EXPECT_TRUE(scm.states.empty());
+}
+
+TEST(Lifecycle, OtherControlsReportTheStatusUnchanged) {
+    serviceFixture f("lifecycle_interrogate");
+    fakeServiceSystem scm(f.clock);
+    serviceStatus.currentState = stateRunning;
+    serviceCtrlHandler(4); // interrogate
+    EXPECT_EQ(scm.states, (std::vector<uint32_t>{stateRunning}));
+    EXPECT_FALSE(scm.eventFlag);
+    for (uint32_t control : {controlShutdown, controlPreshutdown}) {
+        stopEvent = &scm.eventFlag;
+        serviceCtrlHandler(control);
+        EXPECT_TRUE(scm.eventFlag);
+        EXPECT_EQ(scm.states.back(), stateStopPending);
+        scm.eventFlag = false;
+    }
+    stopEvent = nullptr;
+}
+
+TEST(Lifecycle, StartOnceEndsTheLoopAfterTheFirstExecution) {
+    serviceFixture f("lifecycle_once");
+    f.writeCfg(std::string(minimalCfg) + "StartOnce=1\r\n");
+    f.service->consoleMode = true;
+    f.service->notAsService = true;
+    EXPECT_TRUE(f.service->loopExecute());
+    EXPECT_TRUE(f.clock.sleeps.empty());
+    EXPECT_NE(f.console.find("cfg.startOnce set, exiting"), std::string::npos);
+    EXPECT_NE(f.console.find("executeFirstGlobal done"), std::string::npos);
+}
+
+TEST(Lifecycle, TestModesSleepInsteadOfWaitingOnTheEvent) {
+    serviceFixture f("lifecycle_sleep");
+    bool consulted = false;
+    f.clock.eventSignalled = [&](void*) { return consulted = true; };
+    f.service->notAsService = true;
+    EXPECT_TRUE(f.service->loopWait());
+    EXPECT_EQ(f.clock.sleeps, (std::vector<uint32_t>{30000}));
+    EXPECT_FALSE(consulted);
+    // Without a stop event the one-second stop test fails, which counts as a stop request.
+    EXPECT_TRUE(f.service->stopRequested());
+}
+
+TEST(Lifecycle, StopRequestedSeesTheEventWithinOneSecond) {
+    serviceFixture f("lifecycle_stoptest");
+    bool flag = false;
+    f.clock.eventSignalled = [&](void*) {
+        bool was = flag;
+        flag = false;
+        return was;
+    };
+    stopEvent = &flag;
+    EXPECT_FALSE(f.service->stopRequested());
+    f.clock.at(500, [&] { flag = true; });
+    EXPECT_TRUE(f.service->stopRequested());
+    EXPECT_FALSE(flag); // consumed
+    stopEvent = nullptr;
+}
+
+TEST(Lifecycle, ServerWatchedFollowsTheFirstTwoEntries) {
+    serviceFixture f("lifecycle_server");
+    f.writeCfg(std::string(minimalCfg) + "Executable2=debugC:\\farm\\bin\\win64\\kxServer.exe\r\nStartOnce=1\r\n");
+    EXPECT_TRUE(f.service->loopExecute());
+    EXPECT_FALSE(f.service->entries[0].isServer);
+    EXPECT_TRUE(f.service->entries[1].isServer);
+    EXPECT_TRUE(f.service->cfg.serverWatched);
+    EXPECT_FALSE(f.service->entries[2].enabled);
+}
+
+TEST(Lifecycle, SetWaitCyclesReachesAllEntries) {
+    serviceFixture f("lifecycle_waitcycles");
+    int32_t cycles = 4;
+    f.service->setWaitCycles(&cycles);
+    for (auto& e : f.service->entries) EXPECT_EQ(e.waitCycles, 4);
+}
+
+} // namespace
+} // namespace kx::test

@@ -1,0 +1,83 @@
+// A service object in a folder of its own, in virtual time. Paths use backslashes as on a farm
+// machine: under Wine they are real folders, on the build host the backslashes are simply part
+// of flat file names in the test's working folder.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/console.h"
+#include "service/autostart_service.h"
+#include "service/startup_paths.h"
+#include "virtual_clock.h"
+
+namespace kx::test {
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+inline bool fileExists(const std::string& path) { return std::filesystem::exists(std::filesystem::path(path)); }
+
+// Counts the lines of a log text (each ends in CR LF).
+inline int lineCount(const std::string& text) {
+    int n = 0;
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++n;
+    return n;
+}
+
+class serviceFixture {
+public:
+    explicit serviceFixture(const std::string& folderName, int64_t wallStart = 1765000000, uint32_t tickStart = 3600000)
+        : clock(wallStart, tickStart), folder(folderName) {
+#ifdef _WIN32
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+#else
+        for (const char* name : {"kxAutostartservice.cfg", "kxAutostartservice.log", "kxAutostartservice_Errors.log"})
+            std::remove((folder + "\\" + name).c_str());
+#endif
+        exePath = folder + "\\kxAutostartservice.exe";
+        setModuleFileNameOverride(exePath.c_str());
+        setConsoleCapture(&console);
+        service = newServiceObject();
+        char arg0[] = "kxAutostartservice.exe";
+        char* argv[] = {arg0, nullptr};
+        service->resolveStartupPaths(1, argv);
+    }
+    ~serviceFixture() {
+        deleteServiceObject(service);
+        setConsoleCapture(nullptr);
+        setModuleFileNameOverride(nullptr);
+    }
+
+    std::string path(const char* name) const { return folder + "\\" + name; }
+    void writeCfg(const std::string& content) { writeFile(path("kxAutostartservice.cfg"), content); }
+    std::string mainLog() const { return readFile(path("kxAutostartservice.log")); }
+    std::string errorLog() const { return readFile(path("kxAutostartservice_Errors.log")); }
+
+    virtualClock clock;
+    std::string folder;
+    std::string exePath;
+    std::string console;
+    _kxAutostartservice* service = nullptr;
+};
+
+// A configuration with which init succeeds and nothing is started.
+inline const char* minimalCfg =
+    "loginUser=render\r\n"
+    "loginPassword=secret\r\n"
+    "Executable=debugC:\\farm\\bin\\win64\\kxClient.exe\r\n";
+
+} // namespace kx::test

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/time_text.h"
+#include "service_fixture.h"
+
+namespace kx::test {
+namespace {
+
+constexpr int64_t wallStart = 1765000000;
+
+// The main-log prefix at the fixture's start: an hour of OS uptime, none of the program's.
+std::string mainPrefix(int64_t now, const char* os = "01:00.00", const char* kx = "00:00.00") {
+    return std::string(" 9.1.10d|  ") + logTimeText(now).c_str() + " [os" + os + "|kx" + kx + "] ";
+}
+std::string errorPrefix(int64_t now, const char* os = "01:00.00", const char* kx = "00:00.00") {
+    return std::string(logTimeText(now).c_str()) + " [ 9.1.10d |os" + os + "|kx" + kx + "] ";
+}
+
+TEST(ServiceLog, MainLogLineFormat) {
+    serviceFixture f("log_format");
+    f.service->logInfo("Message", "p1", nullptr, "p3");
+    f.service->logInfo(nullptr, "a", "b");
+    f.service->logInfo(nullptr);
+    EXPECT_EQ(f.mainLog(), mainPrefix(wallStart) + "Message p1 p3\r\n" + mainPrefix(wallStart) + " a b\r\n" + mainPrefix(wallStart) + "\r\n");
+    EXPECT_TRUE(f.console.find("Message") == std::string::npos); // no echo outside the test modes
+}
+
+TEST(ServiceLog, UptimesInBothForms) {
+    serviceFixture f("log_uptime");
+    f.clock.advance(129600ull * 1000);
+    f.service->logInfo("at36h");
+    f.clock.advance(1000);
+    f.service->logInfo("later");
+    int64_t t1 = wallStart + 129600, t2 = t1 + 1;
+    EXPECT_EQ(f.mainLog(), mainPrefix(t1, "1d 13h ", "36:00.00") + "at36h\r\n" + mainPrefix(t2, "1d 13h ", "1d 12h ") + "later\r\n");
+}
+
+TEST(ServiceLog, ErrorLineAndItsRelay) {
+    serviceFixture f("log_error");
+    f.service->cfg.serverWatched = true;
+    f.service->logError("Process '", "kxClient.exe", "' not found. Re-Starting...");
+    f.service->logError("Unable to write ", "C:\\x.log", "Error 5: Access denied..");
+    f.service->logError("only");
+    EXPECT_EQ(f.errorLog(), errorPrefix(wallStart) + "Process ' kxClient.exe' not found. Re-Starting...\r\n" + errorPrefix(wallStart) +
+                                "Unable to write  C:\\x.log Error 5: Access denied..\r\n" + errorPrefix(wallStart) + "only\r\n");
+    // The relay has the main log's own prefix and a blank before every parameter.
+    EXPECT_EQ(f.mainLog(), mainPrefix(wallStart) + "Process ' kxClient.exe ' not found. Re-Starting...\r\n" + mainPrefix(wallStart) +
+                               "Unable to write  C:\\x.log Error 5: Access denied..\r\n" + mainPrefix(wallStart) + "only\r\n");
+    EXPECT_TRUE(f.service->errorLogged);
+}
+
+TEST(ServiceLog, ErrorWithoutServerWatchedWritesOnlyTheErrorFile) {
+    serviceFixture f("log_error_only");
+    f.service->logError("failure", "x");
+    EXPECT_EQ(lineCount(f.errorLog()), 1);
+    EXPECT_FALSE(fileExists(f.path("kxAutostartservice.log")));
+}
+
+TEST(ServiceLog, DebugLinesFollowWriteLogFileAndConsoleMode) {
+    // writeLogFile, consoleMode: main-log lines written, console lines printed
+    const std::vector<std::tuple<bool, bool, int, bool>> cases = {
+        {false, false, 0, false},
+        {true, false, 1, false},
+        {false, true, 0, true}, // before the configuration is read in a test run: console only
+        {true, true, 1, true},
+    };
+    int n = 0;
+    for (auto [writeLogFile, consoleMode, fileLines, echoed] : cases) {
+        serviceFixture f("log_debug" + std::to_string(n++));
+        f.service->cfg.writeLogFile = writeLogFile;
+        f.service->consoleMode = consoleMode;
+        f.service->logDebug("verbose", "x");
+        EXPECT_EQ(lineCount(f.mainLog()), fileLines) << writeLogFile << consoleMode;
+        EXPECT_EQ(f.console == mainPrefix(wallStart) + " verbose x\n", echoed) << f.console;
+    }
+}
+
+TEST(ServiceLog, MainLogIsReplacedOnlyAboveFiveMebibytes) {
+    const std::vector<std::pair<std::size_t, bool>> cases = {{5242880, true}, {5242881, false}};
+    int n = 0;
+    for (auto [size, kept] : cases) {
+        serviceFixture f("log_limit" + std::to_string(n++));
+        writeFile(f.path("kxAutostartservice.log"), std::string(size, 'x'));
+        f.service->logInfo("next");
+        std::string log = f.mainLog();
+        std::string line = mainPrefix(wallStart) + "next\r\n";
+        EXPECT_EQ(log.size(), kept ? size + line.size() : line.size()) << size;
+    }
+}
+
+TEST(ServiceLog, InitLimitsBothLogsToOneMebibyte) {
+    const std::vector<std::pair<std::size_t, bool>> cases = {{1048576, true}, {1048577, false}};
+    int n = 0;
+    for (auto [size, kept] : cases) {
+        serviceFixture f("log_initlimit" + std::to_string(n++));
+        writeFile(f.path("kxAutostartservice.log"), std::string(size, 'x'));
+        writeFile(f.path("kxAutostartservice_Errors.log"), std::string(size, 'y'));
+        f.service->limitLogSizes();
+        EXPECT_EQ(fileExists(f.path("kxAutostartservice.log")), kept) << size;
+        EXPECT_EQ(fileExists(f.path("kxAutostartservice_Errors.log")), kept) << size;
+    }
+}
+
+TEST(ServiceLog, UnwritableMainLogIsReportedOnce) {
+    serviceFixture f("log_unwritable");
+    // A folder where the log should be: no system lets it be opened for appending.
+    std::filesystem::create_directories("log_unwritable_dir");
+    f.service->logFile.assign("log_unwritable_dir");
+    f.service->notAsService = true;
+    f.service->logInfo("first");
+    f.service->logInfo("second");
+    std::string errors = f.errorLog();
+    EXPECT_EQ(lineCount(errors), 1);
+    std::string expected = errorPrefix(wallStart) + "Unable to write  " + f.service->logFile.c_str() + " ";
+    EXPECT_EQ(errors.compare(0, expected.size(), expected), 0) << errors;
+    EXPECT_EQ(f.console.rfind("ERROR: Unable to write " + std::string(f.service->logFile.c_str()) + " ", 0), 0u) << f.console;
+    EXPECT_EQ(f.console.find("ERROR:", 1), std::string::npos);
+    EXPECT_TRUE(f.service->logWriteFailed);
+}
+
+TEST(ServiceLog, OutsideTextsAreNeverFormats) {
+    serviceFixture f("log_percent");
+    f.service->consoleMode = true;
+    f.service->cfg.writeLogFile = true;
+    f.service->logInfo("100%s %n %d", "%x");
+    EXPECT_NE(f.console.find("100%s %n %d %x\n"), std::string::npos);
+    EXPECT_NE(f.mainLog().find("100%s %n %d %x\r\n"), std::string::npos);
+}
+
+} // namespace
+} // namespace kx::test

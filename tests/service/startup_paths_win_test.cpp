@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/system_info.h"
+#include "localcache/file_system.h"
+#include "service/autostart_service.h"
+#include "service/startup_paths.h"
+
+namespace kx {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string absoluteWindows(const fs::path& p) { return fs::absolute(p).string(); }
+
+class StartupPathsWin : public ::testing::Test {
+protected:
+    void TearDown() override { setModuleFileNameOverride(nullptr); }
+    _kxAutostartservice* resolveFor(const std::string& exe) {
+        setModuleFileNameOverride(exe.c_str());
+        _kxAutostartservice* s = newServiceObject();
+        char arg0[] = "x";
+        char* argv[] = {arg0};
+        EXPECT_TRUE(s->resolveStartupPaths(1, argv));
+        return s;
+    }
+};
+
+TEST_F(StartupPathsWin, LogsGoToTheSharedLogFolderWithTheComputerName) {
+    fs::remove_all("farm");
+    fs::create_directories("farm/bin/win64");
+    fs::create_directories("farm/sub/log");
+    std::string root = absoluteWindows("farm");
+    _kxAutostartservice* s = resolveFor(root + "\\bin\\win64\\kxAutostartservice.exe");
+    std::string computer = localMachineName(false).c_str();
+    ASSERT_FALSE(computer.empty());
+    EXPECT_EQ(std::string(s->logFile.c_str()), root + "\\sub\\log\\kxAutostartservice_" + computer + ".log");
+    EXPECT_EQ(std::string(s->errorLogFile.c_str()), root + "\\sub\\log\\kxAutostartservice_" + computer + "_Errors.log");
+    EXPECT_EQ(std::string(s->cfgFile.c_str()), root + "\\bin\\win64\\kxAutostartservice.cfg");
+    EXPECT_EQ(std::string(s->exeFolder.c_str()), root + "\\bin\\win64\\");
+    deleteServiceObject(s);
+}
+
+TEST_F(StartupPathsWin, FirstBinFolderIsTheRoot) {
+    fs::remove_all("twice");
+    fs::create_directories("twice/bin/x/bin/win64");
+    fs::create_directories("twice/sub/log");
+    fs::create_directories("twice/bin/x/sub/log");
+    std::string root = absoluteWindows("twice");
+    _kxAutostartservice* s = resolveFor(root + "\\bin\\x\\bin\\win64\\kxAutostartservice.exe");
+    EXPECT_EQ(std::string(s->logFile.c_str()).rfind(root + "\\sub\\log\\kxAutostartservice_", 0), 0u) << s->logFile.c_str();
+    deleteServiceObject(s);
+}
+
+TEST_F(StartupPathsWin, RealModulePathAndRelativeStart) {
+    // The module's own path wins over argv[0].
+    _kxAutostartservice* s = newServiceObject();
+    char arg0[] = "..\\elsewhere\\kxAutostartservice.exe";
+    char* argv[] = {arg0};
+    ASSERT_TRUE(s->resolveStartupPaths(1, argv));
+    std::string folder = s->exeFolder.c_str();
+    EXPECT_EQ(folder.back(), '\\');
+    EXPECT_TRUE(folderExists(s->exeFolder)) << folder;
+    deleteServiceObject(s);
+}
+
+TEST_F(StartupPathsWin, RelativeArgumentWhenTheModulePathIsMissing) {
+    setModuleFileNameOverride("");
+    _kxAutostartservice* s = newServiceObject();
+    char arg0[] = "..\\tools\\kxAutostartservice.exe";
+    char* argv[] = {arg0};
+    ASSERT_TRUE(s->resolveStartupPaths(1, argv));
+    std::string parent = fs::absolute(fs::current_path().parent_path()).string();
+    if (parent.back() != '\\') parent += '\\';
+    EXPECT_EQ(std::string(s->exeFolder.c_str()), parent + "tools\\");
+    char shortArg[] = "a.e";
+    char* shortArgv[] = {shortArg};
+    EXPECT_FALSE(s->resolveStartupPaths(1, shortArgv)); // shorter than four characters: no path
+    deleteServiceObject(s);
+}
+
+TEST_F(StartupPathsWin, FolderExistsTrim) {
+    fs::create_directories("trim_folder");
+    std::string abs = absoluteWindows("trim_folder");
+    EXPECT_TRUE(folderExistsTrim(str250((abs + "\\").c_str())));
+    EXPECT_TRUE(folderExistsTrim(str250(abs.c_str())));
+    EXPECT_FALSE(folderExistsTrim(str250("C:")));
+    EXPECT_FALSE(folderExistsTrim(str250((abs + "\\missing\\").c_str())));
+}
+
+} // namespace
+} // namespace kx
