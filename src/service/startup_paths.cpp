@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "base/console.h"
 #include "base/system_info.h"
 #include "base/version.h"
 #include "localcache/file_system.h"
