@@ -57,8 +57,10 @@ private:
     std::size_t size;
 };
 
+// The length field as it is (a caller may claim more than the capacity: the coders then fail
+// rather than work on a cut text); without it, the length up to the terminator.
 int currentLength(const char* buffer, int capacity, const uint16_t* length) {
-    if (length) return *length < capacity ? *length : capacity;
+    if (length) return *length;
     int n = 0;
     while (n < capacity && buffer[n]) ++n;
     return n;
@@ -120,6 +122,7 @@ bool decodeCA(char* buffer, int capacity, uint16_t* length) {
     if (!buffer || capacity < 4) return true;
     int len = currentLength(buffer, capacity, length);
     if (!hasMarker(buffer, len, "kxCA")) return true;
+    if (len > capacity) return false;
     int m = len - 4;
     if (m % 3 != 0) return false;
     int groups = m / 3;
@@ -158,6 +161,7 @@ bool encodeCA(char* buffer, int capacity, int total, uint16_t* length) {
     if (!buffer || capacity < 0) return false;
     int len = currentLength(buffer, capacity, length);
     if (capacity >= 4 && hasMarker(buffer, len, "kxCA")) return true;
+    if (len > capacity) return false;
     if (total <= 0) total = 7 + 3 * ((len + 6) / 2);
     int t = capacity < total ? capacity : total;
     if (t < 4) return false;
@@ -200,6 +204,7 @@ bool decodeCB(char* buffer, int capacity, uint16_t* length) {
     if (!buffer || capacity < 4) return true;
     int len = currentLength(buffer, capacity, length);
     if (!hasMarker(buffer, len, "kxCB")) return true;
+    if (len > capacity) return false;
     int n = len - 4;
     if (n < 1) return false;
 
@@ -221,6 +226,7 @@ bool encodeCB(char* buffer, int capacity, int total, uint16_t* length) {
     if (!buffer || capacity < 0) return false;
     int len = currentLength(buffer, capacity, length);
     if (capacity >= 4 && hasMarker(buffer, len, "kxCB")) return true;
+    if (len > capacity) return false;
     if (total <= 0) total = len + 40;
     int t = capacity < total ? capacity : total;
     // The decoder reads the length as a signed byte: 127 is the longest it gives back.

@@ -8,7 +8,8 @@
 // All coders work in place on a buffer of `capacity` + 1 characters. `length` is the length
 // field of the string that owns the buffer; without it the length is taken from the terminating
 // zero, which a "kxCB" text cannot be trusted to have. On success the buffer holds the result,
-// zero-filled up to the capacity, and `length` is set; on failure the buffer is unchanged.
+// zero-filled up to the capacity, and `length` is set; on failure the buffer is unchanged. A
+// length beyond the capacity fails (an unmarked value still passes the decoders).
 #pragma once
 
 #include <cstddef>

@@ -135,6 +135,22 @@ TEST(EncodedValues, PlainAndAlreadyEncodedValuesStay) {
     EXPECT_STREQ(cb.c_str(), "kxCBnot really encoded");
 }
 
+// A text longer than the capacity of the operation is never cut to fit.
+TEST(EncodedValues, LengthBeyondCapacity) {
+    const std::string plain(300, 'v');
+    str500 s = fromBytes<500>(plain);
+    EXPECT_FALSE(encodeCA(s, 200, 0));
+    EXPECT_FALSE(encodeCB(s, 200, 0));
+    EXPECT_TRUE(decodeCA(s, 200));
+    EXPECT_TRUE(decodeCB(s, 200));
+    EXPECT_EQ(bytesOf(s), plain);
+    str500 ca = fromBytes<500>(plain);
+    ASSERT_TRUE(encodeCA(ca, 500, 0));
+    str500 before = ca;
+    EXPECT_FALSE(decodeCA(ca, 200));
+    EXPECT_EQ(bytesOf(ca), bytesOf(before));
+}
+
 TEST(EncodedValues, DamagedCaTextsFailAndStayUnchanged) {
     const std::string plain = "render-farm";
     str200 good(plain.c_str());
