@@ -121,6 +121,10 @@ contains "$work/dev.out" "init done" "config found three folders up"
 contains "$work/dev.out" "test once done" "first execution"
 lacks "$work/dev.out" "secret" "the password stays off the console"
 [ -f "$dev/out_debug/x64/bin/kxAutostartservice.log" ] || fail "development tree logs beside the exe"
+# The looping test mode ends after the first execution when the configuration says StartOnce.
+"$wine" "$dev/out_debug/x64/bin/kxAutostartservice.exe" -TEST </dev/null 2>/dev/null | tr -d '\r' >"$work/devtest.out"
+expect_code 0 "${PIPESTATUS[0]}" "-TEST with StartOnce"
+contains "$work/devtest.out" "cfg.startOnce set, exiting" "-TEST with StartOnce"
 
 # --- install, service states, reinstall, uninstall --------------------------------------------
 rm -f "$cfg"

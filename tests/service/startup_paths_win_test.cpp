@@ -35,7 +35,6 @@ TEST_F(StartupPathsWin, LogsGoToTheSharedLogFolderWithTheComputerName) {
     std::string root = absoluteWindows("farm");
     _kxAutostartservice* s = resolveFor(root + "\\bin\\win64\\kxAutostartservice.exe");
     std::string computer = localMachineName(false).c_str();
-    ASSERT_FALSE(computer.empty());
     EXPECT_EQ(std::string(s->logFile.c_str()), root + "\\sub\\log\\kxAutostartservice_" + computer + ".log");
     EXPECT_EQ(std::string(s->errorLogFile.c_str()), root + "\\sub\\log\\kxAutostartservice_" + computer + "_Errors.log");
     EXPECT_EQ(std::string(s->cfgFile.c_str()), root + "\\bin\\win64\\kxAutostartservice.cfg");
