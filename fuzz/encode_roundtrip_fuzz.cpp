@@ -12,9 +12,10 @@ namespace {
 bool hasMarker(const std::string& s) { return s.size() >= 4 && (s.compare(0, 4, "kxCA") == 0 || s.compare(0, 4, "kxCB") == 0); }
 
 void roundTrip(const std::string& plain, int capacity, int total, bool schemeCA) {
+    // Only texts that fit the string and the operation are values the coders are given.
+    if (plain.size() > static_cast<size_t>(capacity)) return;
     kx::str500 s;
     s.appendBytes(plain.data(), plain.size());
-    if (s.length > capacity) return;
     if (!(schemeCA ? kx::encodeCA(s, capacity, total) : kx::encodeCB(s, capacity, total))) {
         if (std::string(s.characters, s.length) != plain) std::abort();
         return;
