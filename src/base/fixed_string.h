@@ -413,10 +413,15 @@ template <int N> _fixedString<N, char16_t> wideOf(const char* text) {
     return r;
 }
 
-// Overwrites a text that held a secret before its memory is reused or released.
+// Overwrites memory that held a secret before it is reused or released; the volatile writes
+// keep the compiler from dropping them as dead stores.
+inline void wipeBytes(void* memory, std::size_t count) {
+    volatile unsigned char* p = static_cast<unsigned char*>(memory);
+    for (std::size_t i = 0; i < count; ++i) p[i] = 0;
+}
+
 template <int N, typename Ch> void wipe(_fixedString<N, Ch>& s) {
-    volatile Ch* p = s.characters;
-    for (int i = 0; i <= N; ++i) p[i] = 0;
+    wipeBytes(s.characters, sizeof(s.characters));
     s.length = 0;
 }
 

@@ -160,11 +160,6 @@ void applyLine(_autostartCfg& cfg, const std::string& line) {
     }
 }
 
-void wipeText(char* p, std::size_t n) {
-    volatile char* v = p;
-    for (std::size_t i = 0; i < n; ++i) v[i] = 0;
-}
-
 } // namespace
 
 _autostartCfg::_autostartCfg() {
@@ -194,7 +189,7 @@ void resetCfg(_autostartCfg& cfg) {
 
 void parseCfgLine(_autostartCfg& cfg, std::string& line) {
     applyLine(cfg, line);
-    wipeText(line.data(), line.size());
+    wipeBytes(line.data(), line.size());
     line.clear();
 }
 
@@ -244,7 +239,7 @@ bool readConfigFile(_autostartCfg& cfg, const str250& path, str250& errorText) {
         }
     } while (got == sizeof(chunk));
     if (!line.empty()) parseCfgLine(cfg, line);
-    wipeText(chunk, sizeof(chunk));
+    wipeBytes(chunk, sizeof(chunk));
     std::fclose(file);
     return deriveCfg(cfg, false, errorText);
 }

@@ -1,6 +1,5 @@
 #include "config/derived_cfg.h"
 
-#include <cstring>
 
 #include "base/system_info.h"
 #include "config/encoded_values.h"
@@ -14,10 +13,6 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 template <int N> void dropTrailingBackslash(_fixedString<N>& s) {
     if (endsWithBackslash(s)) s.setLength(s.length - 1);
-}
-
-template <int N> bool hasMarker(const _fixedString<N>& s, const char* marker) {
-    return s.length >= 4 && std::memcmp(s.characters, marker, 4) == 0;
 }
 
 // A client name prefix ending in "-" gets the machine's number, the last one or two digits of

@@ -43,8 +43,7 @@ class workBuffer {
 public:
     explicit workBuffer(std::size_t n) : bytes(new (std::nothrow) uint8_t[n]()), size(bytes ? n : 0) {}
     ~workBuffer() {
-        volatile uint8_t* p = bytes;
-        for (std::size_t i = 0; i < size; ++i) p[i] = 0;
+        if (bytes) wipeBytes(bytes, size);
         delete[] bytes;
     }
     workBuffer(const workBuffer&) = delete;
@@ -65,8 +64,6 @@ int currentLength(const char* buffer, int capacity, const uint16_t* length) {
     while (n < capacity && buffer[n]) ++n;
     return n;
 }
-
-bool hasMarker(const char* buffer, int len, const char* marker) { return len >= 4 && std::memcmp(buffer, marker, 4) == 0; }
 
 // Puts a result of `n` bytes into the caller's buffer, zero-filled to the capacity.
 void storeResult(char* buffer, int capacity, uint16_t* length, const uint8_t* bytes, int n) {
@@ -257,8 +254,8 @@ bool encodeCB(char* buffer, int capacity, int total, uint16_t* length) {
 
 str200 encodeForCommandLine(const str200& value) {
     str200 v = value;
-    bool plain = !hasMarker(v.characters, v.length, "kxCA") && !hasMarker(v.characters, v.length, "kxCB");
-    if ((plain && !encodeCB(v, 200, 40)) || (!hasMarker(v.characters, v.length, "kxCA") && !encodeCA(v, 200, 75))) {
+    bool plain = !hasMarker(v, "kxCA") && !hasMarker(v, "kxCB");
+    if ((plain && !encodeCB(v, 200, 40)) || (!hasMarker(v, "kxCA") && !encodeCA(v, 200, 75))) {
         wipe(v);
         return str200();
     }

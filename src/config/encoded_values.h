@@ -22,6 +22,12 @@ namespace kx {
 // CRC-32 of IEEE 802.3 as zlib computes it: crc32("123456789") = 0xCBF43926.
 uint32_t crc32(const void* bytes, std::size_t count);
 
+// The value starts with a four-character scheme marker ("kxCA", "kxCB"); case counts.
+inline bool hasMarker(const char* buffer, int length, const char* marker) {
+    return length >= 4 && buffer[0] == marker[0] && buffer[1] == marker[1] && buffer[2] == marker[2] && buffer[3] == marker[3];
+}
+template <int N> bool hasMarker(const _fixedString<N>& s, const char* marker) { return hasMarker(s.characters, s.length, marker); }
+
 bool decodeCA(char* buffer, int capacity, uint16_t* length = nullptr);
 bool decodeCB(char* buffer, int capacity, uint16_t* length = nullptr);
 

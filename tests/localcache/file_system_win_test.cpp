@@ -5,40 +5,13 @@
 
 #include "base/win.h"
 #include "localcache/file_system.h"
+#include "win_test_files.h"
 #include "virtual_clock.h"
 
 namespace kx {
 namespace {
 
-wstr500 wide(const std::string& s) {
-    wstr500 w;
-    w.widen(s.c_str());
-    return w;
-}
-const wchar_t* wideChars(const wstr500& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-
-void removeTree(const std::string& folder) {
-    WIN32_FIND_DATAW found;
-    wstr500 pattern = longPath(wide(folder + "\\*"));
-    HANDLE search = FindFirstFileW(wideChars(pattern), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name;
-            for (const wchar_t* c = found.cFileName; *c; ++c) name += static_cast<char>(*c);
-            if (name == "." || name == "..") continue;
-            std::string path = folder + "\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                removeTree(path);
-            } else {
-                wstr500 p = longPath(wide(path));
-                SetFileAttributesW(wideChars(p), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(wideChars(p));
-            }
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryW(wideChars(longPath(wide(folder))));
-}
+using namespace kx::test;
 
 class WinFiles : public ::testing::Test {
 protected:
