@@ -1,5 +1,6 @@
 #include "service/autostart_service.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -23,9 +24,27 @@ constexpr uint32_t ownOrSharedProcess = 0x30;
 constexpr uint32_t acceptStopAndPreshutdown = 0x101;
 constexpr uint32_t recentBootSeconds = 240;
 
+// The control handler runs on another thread and writes the state too; both sides go through
+// these two, so neither reads a half-written state.
+std::atomic_ref<uint32_t> currentState() { return std::atomic_ref<uint32_t>(serviceStatus.currentState); }
+
+// The handler writes no other field.
+serviceStatusRecord statusWithState(uint32_t state) {
+    const serviceStatusRecord& s = serviceStatus;
+    return {s.serviceType, state, s.controlsAccepted, s.win32ExitCode, s.serviceSpecificExitCode, s.checkPoint, s.waitHint};
+}
+
+std::atomic_ref<void*> sharedStopEvent() { return std::atomic_ref<void*>(stopEvent); }
+
 void reportState(uint32_t state) {
-    serviceStatus.currentState = state;
-    theServiceSystem().reportStatus(serviceStatusHandle, serviceStatus);
+    currentState().store(state);
+    theServiceSystem().reportStatus(serviceStatusHandle, statusWithState(state));
+}
+
+// Forgets the stop event before closing it, so that a stop request in between finds no handle
+// rather than a closed one.
+void closeStopEvent(serviceSystem& sys) {
+    sys.closeEvent(sharedStopEvent().exchange(nullptr));
 }
 } // namespace
 
@@ -110,7 +129,7 @@ void serviceMain(uint32_t, char16_t**) {
     serviceStatusHandle = sys.registerCtrlHandler();
     if (!serviceStatusHandle) return;
     reportState(stateStartPending);
-    stopEvent = sys.createStopEvent();
+    sharedStopEvent().store(sys.createStopEvent());
     serviceStatus.controlsAccepted |= acceptStopAndPreshutdown;
     reportState(stateRunning);
 
@@ -118,13 +137,14 @@ void serviceMain(uint32_t, char16_t**) {
     for (int ask = 1; sys.anotherInstanceRunning(programName.c_str()); ++ask) {
         if (ask == 3) {
             service->logError(programName.c_str(), " already running, shutting down\n");
+            closeStopEvent(sys);
             reportState(stateStopped);
             return;
         }
         sleepMs(5000);
     }
 
-    if (theClock().tickCount() / 1000u < recentBootSeconds) sleepMs((int64_t(service->cfg.StartupWaittime) - 5) * 1000);
+    if (theClock().tickCount() / 1000u < recentBootSeconds) sleepMs((int64_t(service->configuredStartupWaittime()) - 5) * 1000);
     sleepMs(5000);
 
     service->logDebug("Service object initialized");
@@ -134,8 +154,7 @@ void serviceMain(uint32_t, char16_t**) {
     service->serviceShutdown();
     service->logDebug("Service down");
 
-    sys.closeEvent(stopEvent);
-    stopEvent = nullptr;
+    closeStopEvent(sys);
     serviceStatus.controlsAccepted &= ~0x5u;
     reportState(stateStopped);
 }
@@ -143,12 +162,16 @@ void serviceMain(uint32_t, char16_t**) {
 void serviceCtrlHandler(uint32_t control) {
     serviceSystem& sys = theServiceSystem();
     if (control == controlStop || control == controlShutdown || control == controlPreshutdown) {
-        serviceStatus.currentState = stateStopPending;
-        sys.reportStatus(serviceStatusHandle, serviceStatus);
-        sys.signalEvent(stopEvent);
+        // A service that has already reported stopped stays stopped: a stop pending sent after
+        // it would leave the manager waiting for a stop that never comes.
+        uint32_t seen = currentState().load();
+        while (seen != stateStopped && !currentState().compare_exchange_weak(seen, stateStopPending)) {
+        }
+        sys.reportStatus(serviceStatusHandle, statusWithState(seen == stateStopped ? stateStopped : stateStopPending));
+        if (void* event = sharedStopEvent().load()) sys.signalEvent(event);
         return;
     }
-    sys.reportStatus(serviceStatusHandle, serviceStatus);
+    sys.reportStatus(serviceStatusHandle, statusWithState(currentState().load()));
 }
 
 _kxAutostartservice* newServiceObject() {

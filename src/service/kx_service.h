@@ -36,6 +36,9 @@ public:
     bool exeFolderOf(const char* argv0);
     bool readCfg(bool withLog);
     void limitLogSizes();
+    // StartupWaittime as the configuration file sets it, read before anything else of the file
+    // (the boot wait comes before the full read); 20 when the file or the line is missing.
+    uint8_t configuredStartupWaittime() const;
 
     str250 exeFolder;
     str250 logFile;
@@ -50,10 +53,21 @@ public:
     int64_t startTime = 0;
     _autostartCfg cfg;
     bool errorLogged = false;
+    // Why the last start-up path resolution failed, naming the path that does not fit; empty
+    // when it succeeded or no executable path was found at all.
+    str1000 startupPathError;
 
 protected:
     // The error-log writer behind logError: the line, its relay to the main log, the file.
     void writeErrorLine(const char* message, const char* p1, const char* p2);
+
+private:
+    // A path that does not fit is an error, never a shorter name: a cut name could be another
+    // file (the configuration read as log, or the error log read as configuration).
+    bool composeFilePaths();
+    void pathDoesNotFit(textView<char> path, bool cutBySystem);
+    // The constructor's logs in the temporary folder, or none when even they do not fit.
+    void useTemporaryLogs();
 };
 
 // The Windows layer of the host; it adds no operation of its own.

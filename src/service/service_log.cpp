@@ -60,7 +60,8 @@ void _kxService::logInfo(const char* message, const char* p1, const char* p2, co
         consolePrint("\n");
         if (!cfg.writeLogFile) return;
     }
-    if (logWriteFailed) return;
+    // No name at all is the start-up path failure, which has been reported on its own.
+    if (logWriteFailed || logFile.isEmpty()) return;
 
     int64_t size = 0;
     bool isNew = !fileInfo(logFile.c_str(), nullptr, &size);
@@ -113,6 +114,7 @@ void _kxService::writeErrorLine(const char* message, const char* p1, const char*
     else
         logDebug(message, p1, p2, nullptr);
 
+    if (errorLogFile.isEmpty()) return;
     bool isNew = !fileInfo(errorLogFile.c_str(), nullptr, nullptr);
     line += "\r\n";
     if (!appendToFile(errorLogFile.c_str(), line)) return;

@@ -1,6 +1,7 @@
 #include "service/startup_paths.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "base/system_info.h"
 #include "base/version.h"
@@ -37,16 +38,17 @@ str250 parentFolder(const str250& path) {
 }
 
 namespace {
-bool isPlaceholder(const char* s, int begin, int end) { return end - begin >= 2 && s[begin] == '<' && s[end - 1] == '>'; }
-} // namespace
 
-str250 normalisePath(const str250& path) {
+bool isPlaceholder(const char* s, int begin, int end) { return end - begin >= 2 && s[begin] == '<' && s[end - 1] == '>'; }
+bool isDotDot(const char* s, int begin, int end) { return end - begin == 2 && s[begin] == '.' && s[begin + 1] == '.'; }
+
+template <int N> _fixedString<N> normalised(const _fixedString<N>& path) {
     if (path.length <= 1) return path;
-    str250 p = path;
+    _fixedString<N> p = path;
     slashesToBackslashes(p);
 
     bool unc = p.length >= 2 && p.characters[0] == '\\' && p.characters[1] == '\\';
-    str250 collapsed;
+    _fixedString<N> collapsed;
     if (unc) collapsed.append("\\");
     for (int i = 0; i < p.length; ++i) {
         if (p.characters[i] == '\\' && collapsed.length > 0 && collapsed.characters[collapsed.length - 1] == '\\' &&
@@ -56,14 +58,14 @@ str250 normalisePath(const str250& path) {
     }
 
     // Resolve "..\" from left to right: each removes itself and the folder in front of it.
-    str250 r;
+    _fixedString<N> r;
     int start = 0;
     const char* s = collapsed.characters;
     while (start < collapsed.length) {
         int end = start;
         while (end < collapsed.length && s[end] != '\\') ++end;
         bool withSlash = end < collapsed.length;
-        bool dotdot = end - start == 2 && s[start] == '.' && s[start + 1] == '.' && withSlash;
+        bool dotdot = isDotDot(s, start, end) && withSlash;
         if (dotdot && r.length > 0) {
             // The folder in front: from the backslash before r's last one.
             int cut = r.length - 1; // r ends in a backslash here
@@ -71,7 +73,8 @@ str250 normalisePath(const str250& path) {
             while (prev >= 0 && r.characters[prev] != '\\') --prev;
             int folderBegin = prev + 1;
             bool removable = cut > folderBegin && !isPlaceholder(r.characters, folderBegin, cut) &&
-                             !(r.characters[cut - 1] == ':' && folderBegin == 0) && !(unc && prev <= 1);
+                             !isDotDot(r.characters, folderBegin, cut) && !(r.characters[cut - 1] == ':' && folderBegin == 0) &&
+                             !(unc && prev <= 1);
             if (removable) {
                 r.setLength(folderBegin);
                 start = end + 1;
@@ -85,29 +88,84 @@ str250 normalisePath(const str250& path) {
     return r;
 }
 
+} // namespace
+
+str250 normalisePath(const str250& path) { return normalised(path); }
+str500 normalisePath(const str500& path) { return normalised(path); }
+
 bool folderExistsTrim(str250 path) {
     if (path.length < 3) return false;
     if (endsWithBackslash(path)) path.setLength(path.length - 1);
     return folderExists(path.c_str());
 }
 
+namespace {
+
+// A start-up path is composed in a larger text first and kept only when it fits.
+str1000 composed(textView<char> base, std::initializer_list<const char*> pieces) {
+    str1000 path;
+    path.append(base);
+    for (const char* piece : pieces) path.append(piece);
+    return path;
+}
+
+bool fitsStartupPath(const str1000& path) { return path.length <= str250::capacity; }
+
+} // namespace
+
+void _kxService::pathDoesNotFit(textView<char> path, bool cutBySystem) {
+    startupPathError.assign("Path longer than 250 characters: ");
+    startupPathError.append(path);
+    if (cutBySystem) startupPathError.append("...");
+}
+
+void _kxService::useTemporaryLogs() {
+    str250 temp = tempFolder();
+    str1000 log = composed(temp.view(), {"kxService.log"});
+    str1000 errors = composed(temp.view(), {"kxService_Errors.log"});
+    // A log that cannot be named in full is not written at all.
+    logFile.assign(fitsStartupPath(log) ? log.c_str() : "");
+    errorLogFile.assign(fitsStartupPath(errors) ? errors.c_str() : "");
+}
+
 bool _kxService::exeFolderOf(const char* argv0) {
-    str250 path = moduleOverride ? str250(moduleOverride) : moduleFileName();
+    str250 path;
+    if (moduleOverride) {
+        if (textLength(moduleOverride) > str250::capacity) {
+            pathDoesNotFit(textView<char>(moduleOverride, str250::capacity), true);
+            return false;
+        }
+        path.assign(moduleOverride);
+    } else if (!moduleFileName(path)) {
+        pathDoesNotFit(path.view(), true);
+        return false;
+    }
     if (path.isEmpty() && argv0) {
+        if (textLength(argv0) > str250::capacity) {
+            pathDoesNotFit(textView<char>(argv0, str250::capacity), true);
+            return false;
+        }
         path.assign(argv0);
         if (path.length < 4) path.clear();
         bool relative = path.isNotEmpty() && path.characters[0] != '\\' && path.characters[1] != ':' && findCharNoCase(path, '\\') >= 0;
         if (relative) {
-            str250 dir = currentDirectory();
+            str250 dir;
+            if (!currentDirectory(dir)) {
+                pathDoesNotFit(composed(dir.view(), {path.c_str()}).view(), true);
+                return false;
+            }
             if (dir.length > 3 && !endsWithBackslash(dir)) dir.append('\\');
             int rest = 0;
             for (int at = findNoCase(path, "..\\", 0); at >= 0; at = findNoCase(path, "..\\", at + 3)) {
                 dir = parentFolder(dir);
                 rest = at + 3;
             }
-            str250 joined = dir;
-            joined.appendBytes(path.characters + rest, static_cast<std::size_t>(path.length - rest));
-            path = joined;
+            str1000 joined = composed(dir.view(), {path.c_str() + rest});
+            if (!fitsStartupPath(joined)) {
+                pathDoesNotFit(joined.view(), false);
+                return false;
+            }
+            path.assign(joined.c_str());
         }
     }
     if (path.isEmpty()) return false;
@@ -116,48 +174,62 @@ bool _kxService::exeFolderOf(const char* argv0) {
 }
 
 bool _kxService::resolveStartupPaths(int argc, char** argv) {
+    startupPathError.clear();
+    // The switch comes first, so that a failure below reaches the console too.
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] && equalsNoCase(argv[i], "-test")) consoleMode = true;
+
     const char* argv0 = argc >= 1 && argv ? argv[0] : nullptr;
-    if (!exeFolderOf(argv0)) return false;
-    exeFolder = normalisePath(exeFolder);
-
-    cfgFile = exeFolder;
-    // Development builds keep their executables three folders below the configuration.
-    if (std::strstr(cfgFile.c_str(), "_release") || std::strstr(cfgFile.c_str(), "_debug")) {
-        cfgFile.append("../../../");
-        cfgFile = normalisePath(cfgFile);
+    if (!exeFolderOf(argv0)) {
+        exeFolder.clear();
+        cfgFile.clear();
+        useTemporaryLogs();
+        return false;
     }
-    cfgFile.append(programNameText);
-    cfgFile.append(".cfg");
+    exeFolder = normalisePath(exeFolder);
+    if (!composeFilePaths()) {
+        cfgFile.clear();
+        useTemporaryLogs();
+        return false;
+    }
+    return true;
+}
 
-    logFile.clear();
+bool _kxService::composeFilePaths() {
+    str500 cfgFolder = exeFolder;
+    // Development builds keep their executables three folders below the configuration.
+    if (std::strstr(exeFolder.c_str(), "_release") || std::strstr(exeFolder.c_str(), "_debug")) {
+        cfgFolder.append("../../../");
+        cfgFolder = normalisePath(cfgFolder);
+    }
+    str1000 cfgPath = composed(cfgFolder.view(), {programNameText, ".cfg"});
+
+    str1000 log, errors;
     int bin = findNoCase(exeFolder, "\\bin\\", 0);
     if (bin >= 0) {
-        str250 logFolder = left(exeFolder, bin + 1);
-        logFolder.append("sub\\log\\");
-        if (folderExistsTrim(logFolder)) {
-            str250 stem = logFolder;
-            stem.append(programNameText);
-            stem.append("_");
-            stem.append(localMachineName(false).c_str());
-            errorLogFile = stem;
-            errorLogFile.append("_Errors.log");
-            logFile = stem;
-            logFile.append(".log");
+        str1000 logFolder = composed(left(exeFolder, bin + 1).view(), {"sub\\log\\"});
+        if (fitsStartupPath(logFolder) && folderExistsTrim(str250(logFolder.c_str()))) {
+            str1000 stem = composed(logFolder.view(), {programNameText, "_", localMachineName(false).c_str()});
+            log = composed(stem.view(), {".log"});
+            errors = composed(stem.view(), {"_Errors.log"});
         }
         // Without the shared log folder the logs stay beside the executable, as in a tree
         // without "\bin\": a folder path as log file would make every line fail.
     }
-    if (logFile.isEmpty()) {
-        logFile = exeFolder;
-        logFile.append(programNameText);
-        logFile.append(".log");
-        errorLogFile = exeFolder;
-        errorLogFile.append(programNameText);
-        errorLogFile.append("_Errors.log");
+    if (log.isEmpty()) {
+        log = composed(exeFolder.view(), {programNameText, ".log"});
+        errors = composed(exeFolder.view(), {programNameText, "_Errors.log"});
     }
 
-    for (int i = 1; i < argc; ++i)
-        if (argv[i] && equalsNoCase(argv[i], "-test")) consoleMode = true;
+    for (const str1000* path : {&cfgPath, &log, &errors}) {
+        if (!fitsStartupPath(*path)) {
+            pathDoesNotFit(path->view(), false);
+            return false;
+        }
+    }
+    cfgFile.assign(cfgPath.c_str());
+    logFile.assign(log.c_str());
+    errorLogFile.assign(errors.c_str());
     return true;
 }
 

@@ -14,15 +14,20 @@ str250 parentFolder(const str250& path);
 // "..\" removes the folder in front of it: "C:\a\b\c\../../../" gives "C:\".
 // A "..\" that follows an angle-bracket placeholder ("<root>\..\x") stays as written together
 // with the placeholder: a placeholder stands for an unknown number of folders, so there is
-// nothing it could safely be resolved against.
+// nothing it could safely be resolved against. For the same reason a ".." that stayed is never
+// taken for a folder by a later one: "<root>\..\..\x" stays as it is.
+// The result is never longer than the path, so the wide form cuts nothing.
 str250 normalisePath(const str250& path);
+str500 normalisePath(const str500& path);
 
 // True when the text (with one trailing backslash dropped) names an existing folder.
 bool folderExistsTrim(str250 path);
 
-// The platform's view of the running program (startup_paths_win.cpp / _posix.cpp).
-str250 moduleFileName();
-str250 currentDirectory();
+// The platform's view of the running program (startup_paths_win.cpp / _posix.cpp). Both give
+// false when the system's text does not fit into 250 (249) characters: a cut path names
+// another file.
+bool moduleFileName(str250& path);
+bool currentDirectory(str250& directory);
 
 // Tests pretend to run from another place; null restores the real module path.
 void setModuleFileNameOverride(const char* path);

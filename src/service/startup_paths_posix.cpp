@@ -4,8 +4,14 @@
 
 namespace kx {
 
-str250 moduleFileName() { return str250(); }
+bool moduleFileName(str250& path) {
+    path.clear();
+    return true;
+}
 
-str250 currentDirectory() { return str250(); }
+bool currentDirectory(str250& directory) {
+    directory.clear();
+    return true;
+}
 
 } // namespace kx

@@ -3,20 +3,27 @@
 
 namespace kx {
 
-str250 moduleFileName() {
-    char buffer[252] = {};
-    DWORD n = GetModuleFileNameA(nullptr, buffer, 250);
-    str250 r;
-    if (n > 0 && n <= 250) r.appendBytes(buffer, n);
-    return r;
+bool moduleFileName(str250& path) {
+    path.clear();
+    // One character more than a path may have: a full buffer means the system cut the name.
+    char buffer[str250::capacity + 2] = {};
+    DWORD n = GetModuleFileNameA(nullptr, buffer, str250::capacity + 1);
+    if (n > str250::capacity) {
+        path.appendBytes(buffer, str250::capacity);
+        return false;
+    }
+    path.appendBytes(buffer, n);
+    return true;
 }
 
-str250 currentDirectory() {
+bool currentDirectory(str250& directory) {
+    directory.clear();
     char buffer[252] = {};
-    DWORD n = GetCurrentDirectoryA(249, buffer);
-    str250 r;
-    if (n > 0 && n < 249) r.appendBytes(buffer, n);
-    return r;
+    DWORD n = GetCurrentDirectoryA(250, buffer);
+    // Too small a buffer gives the size it would need, more than it has.
+    if (n >= 250) return false;
+    directory.appendBytes(buffer, n);
+    return true;
 }
 
 } // namespace kx

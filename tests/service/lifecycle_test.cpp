@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "service_fixture.h"
@@ -35,12 +38,16 @@ public:
     void signalEvent(void* event) override {
         if (event == &eventFlag) eventFlag = true;
     }
-    void closeEvent(void* event) override { closed = event == &eventFlag; }
+    void closeEvent(void* event) override {
+        closed = event == &eventFlag;
+        stopEventAtClose = stopEvent;
+    }
     bool anotherInstanceRunning(const char*) override { return otherInstanceAnswers-- > 0; }
 
     virtualClock& clock;
     bool eventFlag = false;
     bool closed = false;
+    void* stopEventAtClose = &eventFlag;
     bool registerFails = false;
     int otherInstanceAnswers = 0;
     std::vector<uint32_t> states, accepted;
@@ -55,6 +62,7 @@ TEST(Lifecycle, FailedInitStillRunsTheStopPathAndReportsStopped) {
     EXPECT_EQ(scm.accepted[1], 0x101u);
     EXPECT_EQ(scm.accepted.back(), 0x100u); // stop and shutdown bits cleared on the way out
     EXPECT_TRUE(scm.closed);
+    EXPECT_EQ(scm.stopEventAtClose, nullptr); // a late stop request finds no handle, not a closed one
     EXPECT_EQ(stopEvent, nullptr);
     // Up for an hour: no start-up wait beyond the fixed five seconds.
     EXPECT_EQ(f.clock.sleeps, (std::vector<uint32_t>{5000}));
@@ -87,14 +95,37 @@ TEST(Lifecycle, StopDuringStartupWaitIsActedOnAtTheFirstWait) {
     EXPECT_EQ(f.clock.sleeps, (std::vector<uint32_t>{15000, 5000, 30000}));
 }
 
-TEST(Lifecycle, StartupWaitNeverGoesNegative) {
-    serviceFixture f("lifecycle_shortwait", 1765000000, 1000);
-    f.writeCfg(minimalCfg);
-    f.service->cfg.StartupWaittime = 3; // taken before the configuration is read
+TEST(Lifecycle, StartupWaitTakesStartupWaittimeFromTheFile) {
+    // Booted 100 s ago. The wait comes before the configuration is read, so the value must come
+    // from the file itself; the object's own field still holds the default then.
+    const std::vector<std::pair<std::string, uint32_t>> cases = {
+        {"StartupWaittime=60\r\n", 55000},
+        {"  startupwaittime=60  \r\n", 55000},
+        {"StartupWaittime=60\r\nStartupWaittime=30\r\n", 25000}, // the last line wins, as in the full read
+        {"# StartupWaittime=60\r\n", 15000},
+        {"StartupWaittime=\r\n", 15000},
+        {"", 15000},
+        {"StartupWaittime=3\r\n", 0}, // (3 - 5) s is no sleep at all
+        {"StartupWaittime=300\r\n", 39000}, // an 8-bit field: 300 is 44
+    };
+    for (const auto& [lines, wait] : cases) {
+        serviceFixture f("lifecycle_bootwait", 1765000000, 100000);
+        f.writeCfg(std::string(minimalCfg) + lines);
+        fakeServiceSystem scm(f.clock);
+        f.clock.at(1, [] { serviceCtrlHandler(controlStop); });
+        f.service->runAsService();
+        std::vector<uint32_t> expected = {5000};
+        if (wait) expected.insert(expected.begin(), wait);
+        ASSERT_GE(f.clock.sleeps.size(), expected.size()) << lines;
+        EXPECT_EQ(std::vector<uint32_t>(f.clock.sleeps.begin(), f.clock.sleeps.begin() + expected.size()), expected) << lines;
+    }
+}
+
+TEST(Lifecycle, StartupWaitWithoutConfigurationFileIsTheDefault) {
+    serviceFixture f("lifecycle_bootwait_nocfg", 1765000000, 100000);
     fakeServiceSystem scm(f.clock);
-    f.clock.at(1, [] { serviceCtrlHandler(controlStop); });
     f.service->runAsService();
-    EXPECT_EQ(f.clock.sleeps.front(), 5000u); // (3 - 5) s is no sleep at all
+    EXPECT_EQ(f.clock.sleeps, (std::vector<uint32_t>{15000, 5000}));
 }
 
 TEST(Lifecycle, SecondInstanceIsAskedThreeTimesFiveSecondsApart) {
@@ -105,6 +136,10 @@ TEST(Lifecycle, SecondInstanceIsAskedThreeTimesFiveSecondsApart) {
     EXPECT_EQ(scm.states, (std::vector<uint32_t>{stateStartPending, stateRunning, stateStopped}));
     EXPECT_EQ(f.clock.sleeps, (std::vector<uint32_t>{5000, 5000}));
     EXPECT_NE(f.errorLog().find("kxAutostartservice  already running, shutting down\n"), std::string::npos);
+    // Its event goes too, forgotten before it is closed.
+    EXPECT_TRUE(scm.closed);
+    EXPECT_EQ(scm.stopEventAtClose, nullptr);
+    EXPECT_EQ(stopEvent, nullptr);
 }
 
 TEST(Lifecycle, SecondInstanceThatGoesAwayLetsTheServiceRun) {
@@ -140,6 +175,55 @@ TEST(Lifecycle, OtherControlsReportTheStatusUnchanged) {
         scm.eventFlag = false;
     }
     stopEvent = nullptr;
+}
+
+TEST(Lifecycle, StopRequestAfterTheServiceStoppedLeavesItStopped) {
+    serviceFixture f("lifecycle_latestop");
+    fakeServiceSystem scm(f.clock);
+    f.service->runAsService();
+    ASSERT_EQ(scm.states.back(), stateStopped);
+    serviceCtrlHandler(controlStop);
+    EXPECT_EQ(scm.states.back(), stateStopped);
+    EXPECT_EQ(serviceStatus.currentState, stateStopped);
+    serviceCtrlHandler(4); // a later interrogation still sees it stopped
+    EXPECT_EQ(scm.states.back(), stateStopped);
+}
+
+// Records the status reports made before the stop path runs.
+class recordingService final : public _kxAutostartservice_win {
+public:
+    explicit recordingService(fakeServiceSystem& system) : scm(system) {}
+    void serviceShutdown() override {
+        statesAtShutdown = scm.states;
+        logInfo("stop path");
+    }
+    fakeServiceSystem& scm;
+    std::vector<uint32_t> statesAtShutdown;
+};
+
+TEST(Lifecycle, StopPathRunsAfterStopPendingAndClosingLinesAreLogged) {
+    serviceFixture f("lifecycle_closing");
+    f.writeCfg(std::string(minimalCfg) + "writeLogFile=1\r\n");
+    fakeServiceSystem scm(f.clock);
+    auto owned = std::make_unique<recordingService>(scm);
+    recordingService& service = *owned;
+    char arg0[] = "kxAutostartservice.exe";
+    char* argv[] = {arg0, nullptr};
+    ASSERT_TRUE(service.resolveStartupPaths(1, argv));
+    service.cfg.writeLogFile = true; // before the file is read too, so that the first line is kept
+    f.clock.at(40000, [] { serviceCtrlHandler(controlStop); });
+    service.runAsService();
+
+    EXPECT_EQ(service.statesAtShutdown, (std::vector<uint32_t>{stateStartPending, stateRunning, stateStopPending, stateStopPending}));
+    EXPECT_EQ(scm.states.back(), stateStopped);
+    std::string log = f.mainLog();
+    std::size_t at = 0;
+    for (const char* line : {"] Service object initialized\r\n", "] executeFirstGlobal done\r\n", "] Service object going down\r\n",
+                             "] stop path\r\n", "] Service down\r\n"}) {
+        std::size_t found = log.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << " missing or out of order in\n" << log;
+        if (found != std::string::npos) at = found;
+    }
 }
 
 TEST(Lifecycle, StartOnceEndsTheLoopAfterTheFirstExecution) {

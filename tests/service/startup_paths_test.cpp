@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +43,10 @@ TEST(StartupPaths, NormalisePath) {
         {"<root>\\..\\x", "<root>\\..\\x"},
         {"C:\\a\\<farm>\\..\\b\\c\\..\\d", "C:\\a\\<farm>\\..\\b\\d"},
         {"C:\\a\\<farm\\..\\b", "C:\\a\\b"},
+        // A ".." that stayed is not a folder for the next one to remove.
+        {"<root>\\..\\..\\x", "<root>\\..\\..\\x"},
+        {"C:\\..\\..\\x", "C:\\..\\..\\x"},
+        {"C:\\a\\..\\..\\x", "C:\\..\\x"},
     };
     for (auto& [in, expected] : cases) EXPECT_STREQ(normalisePath(str250(in.c_str())).c_str(), expected.c_str()) << in;
 }
@@ -97,6 +103,111 @@ TEST(StartupPaths, TestSwitchAfterTheFirstArgumentTurnsOnConsoleEcho) {
         deleteServiceObject(s);
     }
     setModuleFileNameOverride(nullptr);
+}
+
+// TEMP of the test, so that the fallback logs are files the test can read.
+bool tempInTestFolder(const char* name, char* buffer, uint32_t capacity) {
+    if (std::string(name) != "TEMP") return false;
+    std::snprintf(buffer, capacity, "%s", "startup_temp\\");
+    return true;
+}
+bool noComputer(char*, uint32_t) { return false; }
+bool noUser(char*, uint32_t) { return false; }
+const systemInfoSource testTemp{noComputer, tempInTestFolder, noUser};
+
+class LongStartupPaths : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setSystemInfoSource(&testTemp);
+#ifdef _WIN32
+        std::filesystem::create_directories("startup_temp");
+#endif
+        std::remove("startup_temp\\kxService_Errors.log");
+        std::remove("startup_temp\\kxService.log");
+    }
+    void TearDown() override {
+        setModuleFileNameOverride(nullptr);
+        setSystemInfoSource(nullptr);
+        setConsoleCapture(nullptr);
+    }
+    // An executable in a folder whose path, backslash included, is `length` characters long.
+    static std::string exeInFolderOf(int length) {
+        std::string folder = "C:\\" + std::string(static_cast<std::size_t>(length - 4), 'f') + "\\";
+        return folder + "kxAutostartservice.exe";
+    }
+};
+
+TEST_F(LongStartupPaths, APathThatDoesNotFitIsAnErrorNeverAShorterName) {
+    // The error log needs 29 characters behind the folder, the log, the configuration and the
+    // executable itself 22; from 229 on the module path is the first that does not fit.
+    struct row {
+        int folderLength;
+        const char* tooLong; // the file whose path is reported, or null when everything fits
+    };
+    const row rows[] = {
+        {221, nullptr},
+        {222, "kxAutostartservice_Errors.log"},
+        {228, "kxAutostartservice_Errors.log"},
+        {229, "kxAutostartservice.exe"},
+        {232, "kxAutostartservice.exe"},
+        {237, "kxAutostartservice.exe"},
+    };
+    for (const row& r : rows) {
+        std::string exe = exeInFolderOf(r.folderLength);
+        std::string folder = exe.substr(0, exe.size() - std::string("kxAutostartservice.exe").size());
+        setModuleFileNameOverride(exe.c_str());
+        _kxAutostartservice* s = newServiceObject();
+        char arg0[] = "x";
+        char* argv[] = {arg0};
+        bool resolved = s->resolveStartupPaths(1, argv);
+        EXPECT_EQ(resolved, r.tooLong == nullptr) << r.folderLength;
+        if (r.tooLong) {
+            std::string path = folder + r.tooLong;
+            std::string reported = path.size() > 250 && path == exe ? path.substr(0, 250) + "..." : path;
+            EXPECT_EQ(std::string(s->startupPathError.c_str()), "Path longer than 250 characters: " + reported);
+            EXPECT_STREQ(s->cfgFile.c_str(), "");
+            EXPECT_STREQ(s->logFile.c_str(), "startup_temp\\kxService.log");
+            EXPECT_STREQ(s->errorLogFile.c_str(), "startup_temp\\kxService_Errors.log");
+        } else {
+            EXPECT_EQ(std::string(s->errorLogFile.c_str()), folder + "kxAutostartservice_Errors.log");
+            EXPECT_EQ(s->errorLogFile.length, 250);
+            EXPECT_EQ(std::string(s->cfgFile.c_str()), folder + "kxAutostartservice.cfg");
+            EXPECT_STREQ(s->startupPathError.c_str(), "");
+        }
+        deleteServiceObject(s);
+    }
+}
+
+TEST_F(LongStartupPaths, AModulePathTheSystemCutIsAnError) {
+    std::string exe = "C:\\" + std::string(230, 'm') + "\\kxAutostartservice.exe"; // 256 characters
+    setModuleFileNameOverride(exe.c_str());
+    _kxAutostartservice* s = newServiceObject();
+    char arg0[] = "C:\\short\\kxAutostartservice.exe";
+    char* argv[] = {arg0};
+    EXPECT_FALSE(s->resolveStartupPaths(1, argv));
+    EXPECT_EQ(std::string(s->startupPathError.c_str()), "Path longer than 250 characters: " + exe.substr(0, 250) + "...");
+    EXPECT_STREQ(s->exeFolder.c_str(), "");
+    EXPECT_STREQ(s->cfgFile.c_str(), "");
+    deleteServiceObject(s);
+}
+
+TEST_F(LongStartupPaths, InitFailsWithTheMessageOnTheConsoleAndInTheTemporaryErrorLog) {
+    std::string exe = exeInFolderOf(225);
+    std::string folder = exe.substr(0, exe.size() - std::string("kxAutostartservice.exe").size());
+    // What a cut name would have been: the error log without its extension.
+    std::string cut = (folder + "kxAutostartservice_Errors.log").substr(0, 250);
+    std::remove(cut.c_str());
+    setModuleFileNameOverride(exe.c_str());
+    std::string console;
+    setConsoleCapture(&console);
+    _kxAutostartservice* s = newServiceObject();
+    s->consoleMode = true;
+    EXPECT_FALSE(s->init());
+    std::string message = "Path longer than 250 characters: " + folder + "kxAutostartservice_Errors.log";
+    EXPECT_NE(console.find(message), std::string::npos) << console;
+    EXPECT_NE(readFile("startup_temp\\kxService_Errors.log").find(message), std::string::npos);
+    EXPECT_FALSE(fileExists(cut));
+    deleteServiceObject(s);
 }
 
 TEST(StartupPaths, ConstructionUsesTheTemporaryFolder) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/system_info.h"
 #include "localcache/file_system.h"
@@ -77,6 +78,24 @@ TEST_F(StartupPathsWin, RelativeArgumentWhenTheModulePathIsMissing) {
     char shortArg[] = "a.e";
     char* shortArgv[] = {shortArg};
     EXPECT_FALSE(s->resolveStartupPaths(1, shortArgv)); // shorter than four characters: no path
+    deleteServiceObject(s);
+}
+
+TEST_F(StartupPathsWin, RelativeArgumentThatDoesNotFitWithTheCurrentFolderIsAnError) {
+    setModuleFileNameOverride("");
+    std::string current = fs::current_path().string();
+    if (current.back() != '\\') current += '\\';
+    // Fits on its own, but not behind the current folder.
+    std::string tail = "\\kxAutostartservice.exe";
+    std::string relative = "tools\\" + std::string(255 - current.size() - 6 - tail.size(), 'r') + tail;
+    ASSERT_LE(relative.size(), 250u);
+    _kxAutostartservice* s = newServiceObject();
+    std::vector<char> arg0(relative.begin(), relative.end());
+    arg0.push_back(0);
+    char* argv[] = {arg0.data()};
+    EXPECT_FALSE(s->resolveStartupPaths(1, argv));
+    EXPECT_EQ(std::string(s->startupPathError.c_str()), "Path longer than 250 characters: " + current + relative);
+    EXPECT_STREQ(s->cfgFile.c_str(), "");
     deleteServiceObject(s);
 }
 
