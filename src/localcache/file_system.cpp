@@ -73,6 +73,12 @@ void makeLongPath(wstr500& path) {
     if (path.length < threshold || beginsWith(path, "\\\\?\\")) return;
     wstr500 converted = path;
     slashesToBackslashes(converted);
+    // Written with forward slashes ("//?/C:/..."), the prefix only shows once they are turned;
+    // taken for a share, it would become "\\?\UNC\?\C:\...", which names nothing.
+    if (beginsWith(converted, "\\\\?\\")) {
+        path = converted;
+        return;
+    }
     bool network = beginsWith(converted, "\\\\");
     // The network form drops one leading backslash: "\\?\UNC" + "\srv\share\...".
     const char* prefix = network ? "\\\\?\\UNC" : "\\\\?\\";

@@ -49,7 +49,8 @@ inline str100 fileNameOf(const char* path) { return fileNameOf(textView<char>(pa
 // characters on, "/" becomes "\" and "\\?\" goes in front ("\\?\UNC" for a network path, which
 // keeps its second leading backslash: \\srv\share\x => \\?\UNC\srv\share\x). Shorter paths and
 // paths that already begin with "\\?\" stay as they are, and so does a path whose long form
-// would not fit into 500 characters, since a cut form would name another file.
+// would not fit into 500 characters, since a cut form would name another file. A prefix written
+// with forward slashes counts once they are turned: //?/C:/x => \\?\C:\x.
 wstr500 longPath(const wstr500& path);
 void makeLongPath(wstr500& path);
 
@@ -74,12 +75,15 @@ template <int N> bool fileInfo(const _fixedString<N>& path, int64_t* outTime, in
     return fileInfo(path.c_str(), outTime, outSize);
 }
 
-// Deletes a file, read-only or not. True when the file is gone or was never there.
+// Deletes a file, read-only or not. True when the file is gone or was never there; a path that
+// cannot be looked at (access denied, an unreachable share, a name too long) and a folder give
+// false, and a folder keeps its attributes.
 bool deleteFileForce(const char* path);
 template <int N> bool deleteFileForce(const _fixedString<N>& path) { return deleteFileForce(path.c_str()); }
 
 // False for texts shorter than 3 characters ("C:" even when the drive exists); one trailing
-// backslash is ignored (natively also a trailing '/').
+// backslash is ignored (natively also a trailing '/'). A drive root (C:\) and a share root
+// (\\srv\share) are asked for like any other folder.
 bool folderExists(const char* path);
 template <int N> bool folderExists(const _fixedString<N>& path) { return folderExists(path.c_str()); }
 
@@ -89,8 +93,9 @@ template <int N> bool folderExists(const _fixedString<N>& path) { return folderE
 bool createFolderRecursive(const char* path);
 template <int N> bool createFolderRecursive(const _fixedString<N>& path) { return createFolderRecursive(path.c_str()); }
 
-// Moves a file onto `to`, replacing an existing file there (read-only or not). False when `from`
-// does not exist (then `to` is left alone) or the existing `to` cannot be deleted.
+// Moves a file onto `to`, replacing an existing file there (read-only or not) in one step. False
+// when `from` does not exist or cannot be moved (locked, access denied); `to` is then left as it
+// was. On Windows the narrow paths are read in the ANSI code page.
 bool renameFile(const char* from, const char* to);
 template <int N, int M> bool renameFile(const _fixedString<N>& from, const _fixedString<M>& to) {
     return renameFile(from.c_str(), to.c_str());

@@ -38,8 +38,12 @@ bool fileInfo(const char* path, int64_t* outTime, int64_t* outSize) {
 }
 
 bool deleteFileForce(const char* path) {
+    if (!path) return true;
     struct stat info;
-    if (!statOf(path, info)) return true;
+    // As on Windows, only "no such file" and "no such folder" mean absent; a name that is too
+    // long or a folder that cannot be searched says nothing about the file.
+    if (::stat(path, &info) != 0) return errno == ENOENT || errno == ENOTDIR;
+    if (S_ISDIR(info.st_mode)) return false;
     ::chmod(path, info.st_mode | S_IWUSR);
     return ::unlink(path) == 0;
 }
@@ -80,7 +84,7 @@ bool createFolderRecursive(const char* path) {
 bool renameFile(const char* from, const char* to) {
     struct stat info;
     if (!statOf(from, info) || !to) return false;
-    if (isFile(to) && !deleteFileForce(to)) return false;
+    // rename replaces the target in one step, so a move that fails leaves the target as it was.
     return std::rename(from, to) == 0;
 }
 

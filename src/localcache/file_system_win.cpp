@@ -35,6 +35,20 @@ bool readOpened(HANDLE file, int64_t* outTime, int64_t* outSize) {
     return readTimeAndSize(owned.get(), outTime, outSize);
 }
 
+// A narrow path in the wide form the system takes, through the ANSI code page, with the long-path
+// prefix from 250 characters on. False for a null path and for one that does not fit.
+bool widePath(const char* path, wstr500& out) {
+    out.clear();
+    if (!path) return false;
+    if (!*path) return true;
+    wchar_t buffer[wstr500::capacity + 1];
+    int n = MultiByteToWideChar(CP_ACP, 0, path, -1, buffer, wstr500::capacity + 1);
+    if (n <= 0) return false;
+    out.assign(reinterpret_cast<const char16_t*>(buffer));
+    makeLongPath(out);
+    return true;
+}
+
 } // namespace
 
 bool fileInfo(const char* path, int64_t* outTime, int64_t* outSize) {
@@ -64,7 +78,15 @@ bool isFileW(const wstr500& path) {
 
 bool deleteFileForce(const char* path) {
     if (!path) return true;
-    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return true;
+    DWORD attributes = GetFileAttributesA(path);
+    // Only these two answers say that nothing is there. Access denied, an unreachable share or a
+    // path too long for the narrow call leave a file that may well still exist.
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    // A folder is not deleted here, so its attributes are not ours to change either.
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
     SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
     return DeleteFileA(path) != 0;
 }
@@ -72,14 +94,17 @@ bool deleteFileForce(const char* path) {
 bool folderExists(const char* path) {
     std::size_t length = textLength(path);
     if (length < 3) return false;
-    if (path[length - 1] != '\\') {
-        DWORD attributes = GetFileAttributesA(path);
-        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    }
-    str1000 trimmed;
-    if (length - 1 > static_cast<std::size_t>(str1000::capacity)) return false;
-    trimmed.appendBytes(path, length - 1);
-    return folderExists(trimmed.c_str());
+    if (length > static_cast<std::size_t>(str1000::capacity)) return false;
+    str1000 asked;
+    asked.appendBytes(path, length);
+    if (endsWithBackslash(asked)) asked.setLength(asked.length - 1);
+    // A root is asked for with its backslash: "C:" alone names the current folder of the drive,
+    // and a share is reached as \\srv\share\ .
+    bool driveRoot = asked.length == 2 && asked[1] == ':';
+    bool shareRoot = asked[1] == '\\' && !folderPartOf(asked.view()).addBackslash;
+    if (driveRoot || shareRoot) asked.append('\\');
+    DWORD attributes = GetFileAttributesA(asked.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool createFolderRecursive(const char* path) {
@@ -94,11 +119,24 @@ bool createFolderRecursive(const char* path) {
 }
 
 bool renameFile(const char* from, const char* to) {
-    if (!from || !to) return false;
-    // The source is checked first: with nothing to move in, the target is not given up.
-    if (GetFileAttributesA(from) == INVALID_FILE_ATTRIBUTES) return false;
-    if (fileInfo(to, nullptr, nullptr) && !deleteFileForce(to)) return false;
-    return MoveFileA(from, to) != 0;
+    wstr500 source, target;
+    if (!widePath(from, source) || !widePath(to, target)) return false;
+    if (GetFileAttributesW(wideChars(source)) == INVALID_FILE_ATTRIBUTES) return false;
+    // The target is replaced in the one move, never deleted first: a source that is locked or
+    // refused leaves the target as it was. Only its read-only flag has to go beforehand.
+    DWORD targetAttributes = GetFileAttributesW(wideChars(target));
+    bool readOnly = targetAttributes != INVALID_FILE_ATTRIBUTES &&
+                    (targetAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == FILE_ATTRIBUTE_READONLY;
+    if (readOnly) {
+        DWORD writable = targetAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+        if (!SetFileAttributesW(wideChars(target), writable ? writable : FILE_ATTRIBUTE_NORMAL)) return false;
+    }
+    // MoveFile's own flags, plus the replacement: a move to another volume is still a copy.
+    if (MoveFileExW(wideChars(source), wideChars(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) return true;
+    DWORD error = GetLastError();
+    if (readOnly) SetFileAttributesW(wideChars(target), targetAttributes);
+    SetLastError(error);
+    return false;
 }
 
 bool setFileTimes(const char* path, int64_t seconds) {

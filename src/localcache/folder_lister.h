@@ -32,7 +32,9 @@ public:
     bool next();
 
     const wstr500& currentName() const;
-    // The listed folder followed by the current name.
+    // The listed folder followed by the current name; empty when the two together pass 500
+    // characters, since a cut path would name another file. Callers test for the empty path;
+    // in collect mode the facts below are then those of no file (false, 0).
     wstr500 currentPath() const;
     // Facts of the current entry, read once per entry.
     bool isFolder();

@@ -200,6 +200,7 @@ const wstr500& _folderLister::currentName() const {
 
 wstr500 _folderLister::currentPath() const {
     if (!state) return wstr500();
+    if (state->folder.length + state->current.length > wstr500::capacity) return wstr500();
     wstr500 path = state->folder;
     path.append(state->current);
     return path;
@@ -217,7 +218,7 @@ void readInfo(_folderLister::listerState& s, const wstr500& path) {
     wstr500 systemPath = path;
     if (systemPath.length > 240) makeLongPath(systemPath);
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (s.current.isEmpty() || !GetFileAttributesExW(wideChars(systemPath), GetFileExInfoStandard, &data)) return;
+    if (s.current.isEmpty() || path.isEmpty() || !GetFileAttributesExW(wideChars(systemPath), GetFileExInfoStandard, &data)) return;
     s.folderFlag = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     s.time = secondsOf(data.ftLastWriteTime);
     s.size = s.folderFlag ? 0 : sizeOf(data.nFileSizeHigh, data.nFileSizeLow);

@@ -134,12 +134,22 @@ std::string slashesToBack(std::string s) {
     return s;
 }
 
+std::string backToSlashes(std::string s) {
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    return s;
+}
+
 TEST(LongPath, TableOfPaths) {
     std::string d249 = drivePath(249), d250 = drivePath(250), d400 = drivePath(400);
     std::string d249slash = drivePath(249, '/'), d250slash = drivePath(250, '/');
     std::string s249 = sharePath(249), s250 = sharePath(250, '/');
     std::string already = "\\\\?\\" + drivePath(300, '/');
     std::string d496 = drivePath(496), d497 = drivePath(497);
+    // The prefix itself written with forward slashes.
+    std::string slashedPrefix = "//?/" + backToSlashes(drivePath(300));
+    std::string slashedShare = "//?/UNC" + backToSlashes(sharePath(300)).substr(1);
+    std::string mixedPrefix = "\\\\?/" + backToSlashes(drivePath(300));
     std::string s494 = sharePath(494), s495 = sharePath(495);
     ASSERT_EQ(d250.size(), 250u);
     ASSERT_EQ(s250.size(), 250u);
@@ -164,6 +174,10 @@ TEST(LongPath, TableOfPaths) {
         {d497, d497},
         {s494, "\\\\?\\UNC" + s494.substr(1)},
         {s495, s495},
+        {slashedPrefix, "\\\\?\\" + drivePath(300)},
+        {slashedShare, "\\\\?\\UNC" + sharePath(300).substr(1)},
+        {mixedPrefix, "\\\\?\\" + drivePath(300)},
+        {"//?/C:/short", "//?/C:/short"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text(longPath(wide(c.path))), c.expected) << c.path.size() << " " << c.path;
@@ -280,6 +294,45 @@ TEST_F(NativeFiles, FileInfoAndDelete) {
     EXPECT_TRUE(deleteFileForce(str500(file.c_str())));
     EXPECT_FALSE(fileInfo(file.c_str(), nullptr, nullptr));
     EXPECT_TRUE(deleteFileForce(str250(file.c_str())));
+}
+
+// Only a missing file or folder counts as absent; a name the system refuses to look up may
+// still stand for a file, and a folder is neither deleted nor changed.
+TEST_F(NativeFiles, DeleteFileForceTellsAbsentFromUnknown) {
+    std::string file = root + "/f.txt";
+    write(file, "x");
+    std::string tooLong = root + "/" + std::string(300, 'n');
+    struct {
+        std::string path;
+        bool result;
+    } cases[] = {
+        {root + "/missing.txt", true},
+        {root + "/missing/x.txt", true},
+        {file + "/x.txt", true},  // a file where a folder should be: nothing there either
+        {tooLong, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(deleteFileForce(c.path.c_str()), c.result) << c.path;
+    EXPECT_TRUE(fileInfo(file.c_str(), nullptr, nullptr));
+
+    std::string folder = root + "/keep";
+    ASSERT_EQ(mkdir(folder.c_str(), 0555), 0);
+    EXPECT_FALSE(deleteFileForce(folder.c_str()));
+    struct stat info;
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0555u);
+}
+
+// A move that fails (here a folder onto a file) leaves the target as it was.
+TEST_F(NativeFiles, FailedRenameKeepsTheTarget) {
+    std::string from = root + "/dir", to = root + "/target";
+    ASSERT_EQ(mkdir(from.c_str(), 0755), 0);
+    write(to, "keep me");
+    EXPECT_FALSE(renameFile(from.c_str(), to.c_str()));
+    int64_t size = 0;
+    EXPECT_TRUE(fileInfo(to.c_str(), nullptr, &size));
+    EXPECT_EQ(size, 7);
+    EXPECT_TRUE(folderExists(from.c_str()));
 }
 
 TEST_F(NativeFiles, FoldersAndRename) {

@@ -1,6 +1,7 @@
 // The file-system calls on real folders under a temporary root.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "base/win.h"
@@ -33,6 +34,16 @@ protected:
         EXPECT_TRUE(WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
         CloseHandle(file);
     }
+    static std::string read(const std::string& path) {
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return "<cannot open>";
+        char buffer[256];
+        DWORD got = 0;
+        std::string content;
+        while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) content.append(buffer, got);
+        CloseHandle(file);
+        return content;
+    }
     static void makeReadOnly(const std::string& path) { ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY)); }
     static bool exists(const std::string& path) { return GetFileAttributesW(wideChars(longPath(wide(path)))) != INVALID_FILE_ATTRIBUTES; }
 
@@ -62,6 +73,11 @@ TEST_F(WinFiles, FolderExistsEdgeCases) {
         {at("file.txt") + "\\", false},
         {at("missing"), false},
         {at("missing") + "\\", false},
+        // Drive roots are asked for as such; the copy engine climbs to them near the top of a drive.
+        {"C:\\", true},
+        {"c:\\", true},
+        {"C:/", true},
+        {missingDrive(), false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(folderExists(c.path.c_str()), c.result) << c.path;
@@ -69,6 +85,34 @@ TEST_F(WinFiles, FolderExistsEdgeCases) {
         EXPECT_EQ(folderExists(str500(c.path.c_str())), c.result) << c.path;
     }
     EXPECT_FALSE(folderExists(static_cast<const char*>(nullptr)));
+}
+
+// Wine reaches \\server\share through the folder dosdevices\unc\server\share of its prefix, so a
+// share root can be made for the test.
+TEST_F(WinFiles, FolderExistsOfAShareRoot) {
+    const char* prefix = std::getenv("KX_WINEPREFIX");
+    ASSERT_NE(prefix, nullptr) << "the share is made through the Wine prefix";
+    std::string unc = "Z:" + std::string(prefix) + "/dosdevices/unc";
+    for (char& c : unc)
+        if (c == '/') c = '\\';
+    bool madeUnc = CreateDirectoryA(unc.c_str(), nullptr) != 0;
+    std::string server = "kxsrv" + std::to_string(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryA((unc + "\\" + server).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA((unc + "\\" + server + "\\share").c_str(), nullptr));
+    std::string share = "\\\\" + server + "\\share";
+    struct {
+        std::string path;
+        bool result;
+    } cases[] = {
+        {share, true},
+        {share + "\\", true},
+        {"\\\\" + server + "\\other\\", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(folderExists(c.path.c_str()), c.result) << c.path;
+    removeTree(unc + "\\" + server);
+    if (madeUnc) {
+        EXPECT_TRUE(RemoveDirectoryA(unc.c_str()));
+    }
 }
 
 TEST_F(WinFiles, CreateFolderRecursive) {
@@ -125,6 +169,26 @@ TEST_F(WinFiles, RenameWithoutSourceKeepsTheTarget) {
     EXPECT_TRUE(exists(from));
 }
 
+// The target is replaced in one step: a source held open without delete sharing cannot be
+// moved, and the target keeps its content and its read-only flag.
+TEST_F(WinFiles, RenameOfALockedSourceKeepsTheTarget) {
+    std::string from = at("new.exe"), to = at("old.exe");
+    write(from, "fresh");
+    write(to, "stale content");
+    makeReadOnly(to);
+    HANDLE held = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(renameFile(from.c_str(), to.c_str()));
+    CloseHandle(held);
+    EXPECT_EQ(read(to), "stale content");
+    EXPECT_EQ(GetFileAttributesA(to.c_str()) & FILE_ATTRIBUTE_READONLY, static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(read(from), "fresh");
+
+    EXPECT_TRUE(renameFile(from.c_str(), to.c_str()));
+    EXPECT_EQ(read(to), "fresh");
+    EXPECT_FALSE(exists(from));
+}
+
 TEST_F(WinFiles, SetFileTimesReadsBack) {
     std::string file = at("t.bin");
     write(file, "ab");
@@ -161,6 +225,38 @@ TEST_F(WinFiles, DeleteFileForce) {
     ASSERT_TRUE(CreateDirectoryA(at("folder").c_str(), nullptr));
     EXPECT_FALSE(deleteFileForce(at("folder").c_str()));
     EXPECT_TRUE(folderExists(at("folder").c_str()));
+}
+
+// Only a missing file or folder counts as absent. A file the narrow call cannot reach (past the
+// old length limit) is still there, and a folder is neither deleted nor changed.
+TEST_F(WinFiles, DeleteFileForceTellsAbsentFromUnknown) {
+    write(at("f.txt"), "x");
+    std::string folder = root;
+    while (folder.size() < 280) {
+        folder += "\\" + std::string(40, 'q');
+        ASSERT_TRUE(CreateDirectoryW(wideChars(longPath(wide(folder))), nullptr));
+    }
+    std::string deep = folder + "\\deep.txt";
+    write(deep, "deep");
+    struct {
+        std::string path;
+        bool result;
+    } cases[] = {
+        {at("missing.txt"), true},
+        {at("missing\\x.txt"), true},
+        {at("f.txt\\x"), true},
+        {deep, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(deleteFileForce(c.path.c_str()), c.result) << c.path;
+    EXPECT_TRUE(exists(deep));
+    EXPECT_TRUE(exists(at("f.txt")));
+
+    std::string hidden = at("hidden");
+    ASSERT_TRUE(CreateDirectoryA(hidden.c_str(), nullptr));
+    ASSERT_TRUE(SetFileAttributesA(hidden.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_EQ(GetFileAttributesA(hidden.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_FALSE(deleteFileForce(hidden.c_str()));
+    EXPECT_EQ(GetFileAttributesA(hidden.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN));
 }
 
 TEST_F(WinFiles, FileInfo) {
@@ -228,6 +324,13 @@ TEST_F(WinFiles, PathsBeyondThreeHundredCharacters) {
     EXPECT_TRUE(fileInfoW(wide(slashed), nullptr, &size));
     EXPECT_EQ(size, 7);
     EXPECT_TRUE(isFileW(wide(slashed)));
+    // So is a long-path prefix written with them.
+    std::string prefixed = "//?/" + file;
+    for (char& c : prefixed)
+        if (c == '\\') c = '/';
+    size = 0;
+    EXPECT_TRUE(fileInfoW(wide(prefixed), nullptr, &size)) << prefixed;
+    EXPECT_EQ(size, 7);
 }
 
 } // namespace

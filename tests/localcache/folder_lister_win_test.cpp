@@ -229,5 +229,49 @@ TEST_F(Lister, ListsALongFolder) {
     }
 }
 
+// Folder and name that together pass 500 characters cannot be handed out as one path: cut,
+// it would name another file. Such files are made and removed with paths of their own.
+TEST_F(Lister, PathBeyondFiveHundredCharactersIsEmpty) {
+    std::string folder = root;
+    while (folder.size() < 420) {
+        folder += "\\" + std::string(45, static_cast<char>('m' + folder.size() % 10));
+        ASSERT_TRUE(CreateDirectoryW(wideChars(longPath(wide(folder))), nullptr)) << folder.size();
+    }
+    std::size_t fits = 500 - folder.size() - 1;
+    std::string exact = std::string(fits - 4, 'e') + ".dll", over = std::string(fits - 3, 'o') + ".dll";
+    auto longForm = [](const std::string& path) {
+        std::wstring w = L"\\\\?\\";
+        for (char c : path) w += static_cast<wchar_t>(c);
+        return w;
+    };
+    for (const std::string& name : {exact, over}) {
+        HANDLE file = CreateFileW(longForm(folder + "\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << name.size();
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(file, "12345", 5, &written, nullptr));
+        CloseHandle(file);
+    }
+    ASSERT_EQ((folder + "\\" + exact).size(), 500u);
+
+    for (bool collectFirst : {true, false}) {
+        _folderLister lister;
+        lister.addSuffix(".dll");
+        lister.start(wide(folder), false, collectFirst, false, 0);
+        names found;
+        while (lister.next()) {
+            std::string name = narrow(lister.currentName());
+            found.push_back(name);
+            if (name == exact) {
+                EXPECT_EQ(narrow(lister.currentPath()), folder + "\\" + exact) << collectFirst;
+                EXPECT_EQ(lister.currentSize(), 5) << collectFirst;
+            } else {
+                EXPECT_TRUE(lister.currentPath().isEmpty()) << collectFirst << " " << narrow(lister.currentPath());
+            }
+        }
+        EXPECT_EQ(sorted(found), sorted({exact, over})) << collectFirst;
+    }
+    for (const std::string& name : {exact, over}) EXPECT_TRUE(DeleteFileW(longForm(folder + "\\" + name).c_str())) << name.size();
+}
+
 } // namespace
 } // namespace kx
