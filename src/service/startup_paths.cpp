@@ -95,7 +95,8 @@ str500 normalisePath(const str500& path) { return normalised(path); }
 
 bool folderExistsTrim(str250 path) {
     if (path.length < 3) return false;
-    if (endsWithBackslash(path)) path.setLength(path.length - 1);
+    // folderExists drops the trailing backslash itself, except of a drive or share root, whose
+    // form without it names something else ("C:" is the current folder of drive C).
     return folderExists(path.c_str());
 }
 
