@@ -2,8 +2,13 @@
 
 namespace kx {
 
-// The access lists themselves arrive with the local cache; until then a new file keeps the
-// rights it inherits from its folder, and nothing here can fail.
+// Placeholders until the access lists are built; a new file or folder keeps the rights it
+// inherits from its folder, and nothing here can fail.
 bool setFileRightsAll(const char*, bool) { return true; }
+bool setFolderRightsAll(const wstr500&) { return true; }
+bool setFolderRightsAll(const char*) { return true; }
+bool setFileExecuteRights(const wstr500&) { return true; }
+bool setFileExecuteRights(const char*) { return true; }
+bool setFolderRightsForUser(const wstr500&, const wstr100&, bool) { return true; }
 
 } // namespace kx
