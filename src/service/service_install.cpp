@@ -12,28 +12,20 @@ namespace {
 
 installSystem* installedSystem = nullptr;
 
-// Closes a service-manager or service handle when the operation leaves.
-class ownedService {
+// Closes a handle of the install system when the operation leaves: `Close` is the call that
+// releases it (closeService for manager and service handles, closeKey for registry keys).
+template <void (installSystem::*Close)(void*)> class ownedHandle {
 public:
-    ownedService() = default;
-    ~ownedService() {
-        if (handle) theInstallSystem().closeService(handle);
+    ownedHandle() = default;
+    ~ownedHandle() {
+        if (handle) (theInstallSystem().*Close)(handle);
     }
-    ownedService(const ownedService&) = delete;
-    ownedService& operator=(const ownedService&) = delete;
+    ownedHandle(const ownedHandle&) = delete;
+    ownedHandle& operator=(const ownedHandle&) = delete;
     void* handle = nullptr;
 };
-
-class ownedKey {
-public:
-    ownedKey() = default;
-    ~ownedKey() {
-        if (handle) theInstallSystem().closeKey(handle);
-    }
-    ownedKey(const ownedKey&) = delete;
-    ownedKey& operator=(const ownedKey&) = delete;
-    void* handle = nullptr;
-};
+using ownedService = ownedHandle<&installSystem::closeService>;
+using ownedKey = ownedHandle<&installSystem::closeKey>;
 
 constexpr uint32_t installManagerRights = managerConnect | managerCreateService;                  // 0x3
 constexpr uint32_t existingServiceRights = serviceQueryStatus | serviceStart | servicePauseContinue; // 0x54
