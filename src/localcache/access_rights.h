@@ -1,6 +1,14 @@
 // Access rights of the files and folders the service creates for the farm: the local cache, the
 // local data folders, the logs and the command files.
+//
+// Each operation gives its path an access list of explicit entries that every sub-folder and file
+// inherits. The list building and the system calls live in access_rights_win.cpp (with the
+// classes and the seam in access_rights_win.h); natively the operations succeed without doing
+// anything. Which accounts get which rights is decided here, the same on every host.
 #pragma once
+
+#include <cstdint>
+#include <span>
 
 #include "base/fixed_string.h"
 
@@ -22,5 +30,35 @@ bool setFileExecuteRights(const char* path);
 // Grants the login user `user` (none when empty) full control of a folder: with `keepExisting`
 // added to the folder's current rights, otherwise together with the administrator accounts only.
 bool setFolderRightsForUser(const wstr500& path, const wstr100& user, bool keepExisting);
+
+// ---- who gets what ---------------------------------------------------------------------------
+
+enum : uint32_t {
+    fullControlMask = 0x101F0000, // GENERIC_ALL | STANDARD_RIGHTS_ALL
+    readExecuteMask = 0x001200A9, // FILE_GENERIC_READ | FILE_GENERIC_EXECUTE
+};
+
+struct accountGrant {
+    const char16_t* name;
+    uint32_t mask;
+};
+
+enum class rightsTarget {
+    // What the cache creates: the service later starts these files as the login user or as the
+    // local system account, so ordinary users may read and run them but not replace them.
+    cacheItem,
+    // Log and command files, which every farm account writes to.
+    farmFile,
+    // The administrator accounts that a replaced folder list holds besides the login user.
+    userFolder,
+};
+
+// The accounts of a target, in the order their entries are written.
+std::span<const accountGrant> grantsOf(rightsTarget target);
+
+// The well-known SID type (CreateWellKnownSid) that an account name stands for, or 0 when the
+// name is looked up as an account. Names are compared exactly, case included, so "everyone" is
+// an account name and "EveryOne" the world.
+int wellKnownSidType(const char16_t* name);
 
 } // namespace kx

@@ -1,0 +1,102 @@
+// A scripted security system for the access rights: account SIDs that a test chooses (a domain
+// that Wine does not have included), chosen error codes, and a record of every call with the
+// access list it was given. Lookups and file calls can each be handed on to the real system
+// instead, still recorded. Installs itself for its lifetime; a fake made while another is
+// installed hands back to that one when it goes. Windows builds only.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "localcache/access_rights_win.h"
+
+namespace kx::test {
+
+// The bytes of a SID from its authority and sub-authorities: sidOf(5, {32, 544}) is
+// S-1-5-32-544.
+std::vector<uint8_t> sidOf(uint8_t authority, std::initializer_list<uint32_t> subAuthorities);
+// "S-1-5-32-544"; "<invalid>" for bytes that are no SID.
+std::string sidText(const void* sid);
+
+// One entry of an access list as the tests compare it.
+struct aclEntry {
+    int type = 0;
+    int flags = 0;
+    uint32_t mask = 0;
+    std::string sid;
+    bool operator==(const aclEntry&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const aclEntry& entry);
+
+// The entries of an access list, read with GetAce in their order; empty for a null list.
+std::vector<aclEntry> entriesOf(const ACL* acl);
+
+// An access list written entry by entry with the flags given (types 0 allowed, 1 denied, 2
+// audit), for the lists that merge reads. The storage is DWORD-aligned as a list must be.
+struct aceSpec {
+    BYTE type;
+    BYTE flags;
+    DWORD mask;
+    std::vector<uint8_t> sid;
+};
+std::vector<DWORD> aclOf(const std::vector<aceSpec>& entries);
+inline PACL aclPointer(std::vector<DWORD>& storage) { return reinterpret_cast<PACL>(storage.data()); }
+
+class fakeSecuritySystem final : public securitySystem {
+public:
+    fakeSecuritySystem();
+    ~fakeSecuritySystem() override;
+    fakeSecuritySystem(const fakeSecuritySystem&) = delete;
+    fakeSecuritySystem& operator=(const fakeSecuritySystem&) = delete;
+
+    // ---- the script ----
+    // Account lookups and the user name from the system instead of the tables below.
+    bool realLookups = false;
+    // The file calls handed on to the system (after they are recorded).
+    bool realFiles = false;
+    // Well-known SID type => SID. The domain types name the domain S-1-5-21-100-200-300.
+    std::map<int, std::vector<uint8_t>> wellKnown;
+    // Account name => SID; a name not listed fails with 1332 (no mapping), as the system does.
+    std::map<std::wstring, std::vector<uint8_t>> accounts;
+    // The account this process runs as.
+    std::wstring user = L"svc-kx";
+    // Call ("wellKnownSid 41", "lookupAccount SYSTEM", "userName", "setFileSecurity",
+    // "setNamedSecurityInfo", "getNamedSecurityInfo") => the error code it fails with.
+    std::map<std::string, DWORD> failures;
+    // What getNamedSecurityInfo reads; `noList` gives a descriptor without a list.
+    std::vector<DWORD> currentAcl;
+    bool noList = false;
+
+    // ---- what happened ----
+    // Every call with its argument: "wellKnownSid 26", "lookupAccount everyone", "userName",
+    // "setFileSecurity <path>", "setNamedSecurityInfo <path>", "getNamedSecurityInfo <path>".
+    std::vector<std::string> calls;
+    struct appliedList {
+        std::string call; // "setFileSecurity" or "setNamedSecurityInfo"
+        std::wstring path;
+        std::vector<aclEntry> entries;
+        DWORD result = 0;
+        // From the descriptor of setFileSecurity.
+        bool listPresent = false;
+        bool listDefaulted = false;
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        std::string owner; // empty: none
+    };
+    std::vector<appliedList> applied;
+
+    DWORD wellKnownSid(WELL_KNOWN_SID_TYPE type, sidBuffer& sid) override;
+    DWORD lookupAccount(const wchar_t* name, sidBuffer& sid) override;
+    DWORD userName(wchar_t* buffer, DWORD capacity) override;
+    DWORD setFileSecurity(const wchar_t* path, PSECURITY_DESCRIPTOR descriptor) override;
+    DWORD setNamedSecurityInfo(const wchar_t* path, PACL dacl) override;
+    DWORD getNamedSecurityInfo(const wchar_t* path, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) override;
+
+private:
+    DWORD failure(const std::string& call) const;
+    securitySystem* previous;
+};
+
+} // namespace kx::test

@@ -1,0 +1,623 @@
+// The access lists that the rights operations build, entry by entry, and the system calls they
+// are handed to. Wine stores no list on a file, so the lists are read from the calls (through the
+// scripted security system, which also supplies a domain); the real calls run on real folders.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../service/service_fixture.h"
+#include "base/win.h"
+#include "fake_security_system_win.h"
+#include "localcache/access_rights_win.h"
+#include "localcache/file_system.h"
+#include "win_test_files.h"
+
+namespace kx {
+namespace {
+
+using namespace kx::test;
+
+constexpr DWORD full = 0x101F0000, readExecute = 0x001200A9;
+constexpr int allowedType = 0, deniedType = 1, auditType = 2;
+constexpr int inherit = 3, inherited = 0x10;
+
+// The SIDs of the scripted system.
+const std::string authenticatedUsers = "S-1-5-11", administrators = "S-1-5-32-544", domainAdmins = "S-1-5-21-100-200-300-512",
+                  systemSid = "S-1-5-18", world = "S-1-1-0", serviceAccount = "S-1-5-21-100-200-300-1000",
+                  farmUser = "S-1-5-21-100-200-300-1001";
+const std::vector<uint8_t> farmUserSid = sidOf(5, {21, 100, 200, 300, 1001});
+const std::vector<uint8_t> otherSid = sidOf(5, {21, 100, 200, 300, 1100});
+const std::vector<uint8_t> deniedSid = sidOf(5, {21, 100, 200, 300, 1101});
+const std::vector<uint8_t> adminsSid = sidOf(5, {32, 544});
+const std::string other = "S-1-5-21-100-200-300-1100", deniedOne = "S-1-5-21-100-200-300-1101";
+
+aclEntry allowed(DWORD mask, const std::string& sid) { return {allowedType, inherit, mask, sid}; }
+aclEntry deniedEntry(DWORD mask, const std::string& sid) { return {deniedType, inherit, mask, sid}; }
+
+const std::vector<aclEntry> cacheList = {
+    allowed(readExecute, authenticatedUsers),
+    allowed(full, administrators),
+    allowed(full, domainAdmins),
+    allowed(full, systemSid),
+};
+const std::vector<aclEntry> farmFileList = {
+    allowed(full, authenticatedUsers),
+    allowed(full, administrators),
+    allowed(full, domainAdmins),
+    allowed(full, systemSid),
+};
+
+std::wstring wideOf(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::string narrowOf(const std::wstring& s) {
+    std::string n;
+    for (wchar_t c : s) n += static_cast<char>(c);
+    return n;
+}
+wstr100 user100(const char* name) {
+    wstr100 user;
+    user.widen(name);
+    return user;
+}
+
+// ---- CAccessControlList ------------------------------------------------------------------
+
+TEST(AccessControlList, AllowedEntriesInInsertionOrderWithInheritanceFlags) {
+    fakeSecuritySystem system;
+    CAccessControlList list;
+    EXPECT_EQ(list.byteSize(), sizeof(ACL));
+    EXPECT_TRUE(list.add(u"SYSTEM"));
+    EXPECT_TRUE(list.add(u"RENDER\\farm", readExecute));
+    EXPECT_TRUE(list.add(u"Authenticated Users", 0x00120089));
+    EXPECT_TRUE(list.add(u"Administrators"));
+    PACL acl = list.build();
+    ASSERT_NE(acl, nullptr);
+    EXPECT_EQ(entriesOf(acl), (std::vector<aclEntry>{allowed(full, systemSid), allowed(readExecute, farmUser),
+                                                     allowed(0x00120089, authenticatedUsers), allowed(full, administrators)}));
+    EXPECT_EQ(list.count(), 4);
+    // The header, and per entry its SID behind the 8 bytes of type, flags, size and mask.
+    DWORD sids = 12 + 28 + 12 + 16;
+    EXPECT_EQ(list.byteSize(), sizeof(ACL) + 4 * 8 + sids);
+    ACL_SIZE_INFORMATION size = {};
+    ASSERT_TRUE(GetAclInformation(acl, &size, sizeof(size), AclSizeInformation));
+    EXPECT_EQ(size.AclBytesInUse, list.byteSize());
+    EXPECT_EQ(size.AclBytesFree, 0u);
+    EXPECT_EQ(acl->AclRevision, ACL_REVISION);
+    EXPECT_TRUE(IsValidAcl(acl));
+
+    // Built again, the list has the entries added since.
+    EXPECT_TRUE(list.add(u"EveryOne"));
+    EXPECT_EQ(entriesOf(list.build()).back(), allowed(full, world));
+    EXPECT_EQ(entriesOf(list.build()).size(), 5u);
+}
+
+TEST(AccessControlList, EmptyListBuildsAnEmptyAccessList) {
+    fakeSecuritySystem system;
+    CAccessControlList list;
+    PACL acl = list.build();
+    ASSERT_NE(acl, nullptr);
+    EXPECT_TRUE(entriesOf(acl).empty());
+    EXPECT_EQ(acl->AclSize, sizeof(ACL));
+}
+
+TEST(AccessControlList, NamesToSids) {
+    struct {
+        const char16_t* name;
+        const char* call;     // the one system call made
+        const char* sid;      // null: left out
+        DWORD error;          // the system error when left out
+    } cases[] = {
+        {u"Administrators", "wellKnownSid 26", "S-1-5-32-544", 0},
+        {u"Domain Administrator", "wellKnownSid 41", "S-1-5-21-100-200-300-512", 0},
+        {u"EveryOne", "wellKnownSid 1", "S-1-1-0", 0},
+        {u"Authenticated Users", "wellKnownSid 17", "S-1-5-11", 0},
+        {u"SYSTEM", "lookupAccount SYSTEM", "S-1-5-18", 0},
+        {u"RENDER\\farm", "lookupAccount RENDER\\farm", "S-1-5-21-100-200-300-1001", 0},
+        // Only the exact spellings are well known; the rest goes to the account lookup, which
+        // here knows "everyone" (as Windows does) but not "administrators".
+        {u"everyone", "lookupAccount everyone", "S-1-1-0", 0},
+        {u"administrators", "lookupAccount administrators", nullptr, ERROR_NONE_MAPPED},
+        {u"Authenticated users", "lookupAccount Authenticated users", nullptr, ERROR_NONE_MAPPED},
+        // A SID that the lookup hands back malformed is left out too.
+        {u"broken", "lookupAccount broken", nullptr, ERROR_INVALID_SID},
+    };
+    for (const auto& c : cases) {
+        fakeSecuritySystem system;
+        system.accounts[L"everyone"] = sidOf(1, {0});
+        system.accounts[L"broken"] = {2, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+        std::string name = narrowOf(reinterpret_cast<const wchar_t*>(c.name));
+        CAccessControlList list;
+        SetLastError(0);
+        bool added = list.add(c.name);
+        DWORD error = GetLastError();
+        EXPECT_EQ(system.calls, std::vector<std::string>{c.call}) << name;
+        if (c.sid) {
+            EXPECT_TRUE(added) << name;
+            EXPECT_EQ(entriesOf(list.build()), std::vector<aclEntry>{allowed(full, c.sid)}) << name;
+        } else {
+            EXPECT_FALSE(added) << name;
+            EXPECT_EQ(error, c.error) << name;
+            EXPECT_EQ(list.count(), 0) << name;
+            EXPECT_EQ(list.byteSize(), sizeof(ACL)) << name;
+        }
+    }
+}
+
+TEST(AccessControlList, AccountsWithoutSidAreLeftOutAndTheRestStays) {
+    fakeSecuritySystem system;
+    // A computer outside a domain: the domain administrators have no SID.
+    system.failures["wellKnownSid 41"] = ERROR_INVALID_PARAMETER;
+    CAccessControlList list;
+    EXPECT_TRUE(list.add(u"Administrators"));
+    EXPECT_FALSE(list.add(u"Domain Administrator"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(list.add(u"nobody"));
+    // An empty name is no account (the lookup would name the computer).
+    EXPECT_FALSE(list.add(u""));
+    EXPECT_FALSE(list.add(nullptr));
+    EXPECT_TRUE(list.add(u"SYSTEM"));
+    EXPECT_EQ(system.calls,
+              (std::vector<std::string>{"wellKnownSid 26", "wellKnownSid 41", "lookupAccount nobody", "lookupAccount SYSTEM"}));
+    EXPECT_EQ(entriesOf(list.build()), (std::vector<aclEntry>{allowed(full, administrators), allowed(full, systemSid)}));
+}
+
+TEST(AccessControlList, MergeTakesExplicitEntriesOnceAndDeniedOnesGoFirst) {
+    fakeSecuritySystem system;
+    std::vector<DWORD> existing = aclOf({
+        {ACCESS_ALLOWED_ACE_TYPE, 0, 0x001F01FF, farmUserSid},                          // the user again: dropped
+        {ACCESS_ALLOWED_ACE_TYPE, 0, 0x00120089, otherSid},                             // taken, flags become 3
+        {ACCESS_ALLOWED_ACE_TYPE, inherited | inherit, full, adminsSid},                // inherited: dropped
+        {ACCESS_DENIED_ACE_TYPE, 0, 0x00010000, deniedSid},                             // taken, written first
+        {SYSTEM_AUDIT_ACE_TYPE, 0, full, sidOf(5, {21, 100, 200, 300, 1102})},          // no allowed or denied entry
+        {ACCESS_ALLOWED_ACE_TYPE, CONTAINER_INHERIT_ACE, 0x001301BF, otherSid},         // SID already taken
+        {ACCESS_ALLOWED_ACE_TYPE, OBJECT_INHERIT_ACE, 0x00100020, adminsSid},           // explicit admins: taken
+    });
+    CAccessControlList list;
+    EXPECT_TRUE(list.add(u"RENDER\\farm"));
+    list.merge(aclPointer(existing));
+    EXPECT_TRUE(list.errorText().isEmpty());
+    EXPECT_EQ(list.count(), 4);
+    EXPECT_EQ(entriesOf(list.build()), (std::vector<aclEntry>{deniedEntry(0x00010000, deniedOne), allowed(full, farmUser),
+                                                              allowed(0x00120089, other), allowed(0x00100020, administrators)}));
+}
+
+TEST(AccessControlList, DeniedEntriesKeepTheirInsertionOrder) {
+    fakeSecuritySystem system;
+    std::vector<DWORD> existing = aclOf({
+        {ACCESS_ALLOWED_ACE_TYPE, 0, 1, otherSid},
+        {ACCESS_DENIED_ACE_TYPE, 0, 2, deniedSid},
+        {ACCESS_ALLOWED_ACE_TYPE, 0, 3, adminsSid},
+        {ACCESS_DENIED_ACE_TYPE, 0, 4, farmUserSid},
+    });
+    CAccessControlList list;
+    list.merge(aclPointer(existing));
+    EXPECT_EQ(entriesOf(list.build()),
+              (std::vector<aclEntry>{deniedEntry(2, deniedOne), deniedEntry(4, farmUser), allowed(1, other), allowed(3, administrators)}));
+}
+
+TEST(AccessControlList, MergeOfNoListAddsNothing) {
+    fakeSecuritySystem system;
+    CAccessControlList list;
+    EXPECT_TRUE(list.add(u"SYSTEM"));
+    list.merge(nullptr);
+    EXPECT_EQ(list.count(), 1);
+}
+
+// ---- CAccessAttributes -------------------------------------------------------------------
+
+TEST(AccessAttributes, AbsoluteDescriptorOwnedByTheServiceAccount) {
+    fakeSecuritySystem system;
+    CAccessControlList list;
+    list.add(u"Administrators");
+    PACL acl = list.build();
+    CAccessAttributes attributes(acl);
+    ASSERT_TRUE(attributes.valid());
+    EXPECT_EQ(attributes.attributes()->nLength, 24u);
+    EXPECT_EQ(attributes.attributes()->lpSecurityDescriptor, attributes.descriptor());
+    EXPECT_FALSE(attributes.attributes()->bInheritHandle);
+
+    PSECURITY_DESCRIPTOR descriptor = attributes.descriptor();
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+    EXPECT_EQ(revision, 1u);
+    EXPECT_EQ(control & 0x0500, 0x0500);
+    EXPECT_EQ(control & SE_SELF_RELATIVE, 0);
+    BOOL present = FALSE, defaulted = TRUE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+    EXPECT_TRUE(present);
+    EXPECT_FALSE(defaulted);
+    EXPECT_EQ(dacl, acl);
+    PSID owner = nullptr, group = reinterpret_cast<PSID>(1);
+    BOOL ownerDefaulted = TRUE, groupDefaulted = TRUE;
+    ASSERT_TRUE(GetSecurityDescriptorOwner(descriptor, &owner, &ownerDefaulted));
+    EXPECT_EQ(sidText(owner), serviceAccount);
+    EXPECT_FALSE(ownerDefaulted);
+    ASSERT_TRUE(GetSecurityDescriptorGroup(descriptor, &group, &groupDefaulted));
+    EXPECT_EQ(group, nullptr);
+    PACL sacl = reinterpret_cast<PACL>(1);
+    ASSERT_TRUE(GetSecurityDescriptorSacl(descriptor, &present, &sacl, &defaulted));
+    EXPECT_FALSE(present);
+    EXPECT_TRUE(IsValidSecurityDescriptor(descriptor));
+    EXPECT_EQ(system.calls, (std::vector<std::string>{"wellKnownSid 26", "userName", "lookupAccount svc-kx"}));
+}
+
+TEST(AccessAttributes, NoOwnerWhenTheServiceAccountHasNoSid) {
+    for (const char* failing : {"userName", "lookupAccount svc-kx"}) {
+        fakeSecuritySystem system;
+        system.failures[failing] = ERROR_ACCESS_DENIED;
+        CAccessControlList list;
+        list.add(u"SYSTEM");
+        CAccessAttributes attributes(list.build());
+        EXPECT_TRUE(attributes.valid()) << failing;
+        PSID owner = reinterpret_cast<PSID>(1);
+        BOOL defaulted = TRUE;
+        ASSERT_TRUE(GetSecurityDescriptorOwner(attributes.descriptor(), &owner, &defaulted));
+        EXPECT_EQ(owner, nullptr) << failing;
+    }
+}
+
+// ---- the operations, through the scripted system -----------------------------------------
+
+const std::string folderPath = "C:\\Nimbar\\bin\\win64\\kxAutostartservice\\lc64\\platforms";
+
+TEST(AccessRightsOperations, EachOperationHandsItsListToItsCall) {
+    struct {
+        const char* name;
+        std::function<bool()> operation;
+        const char* call;
+        std::vector<aclEntry> entries;
+    } cases[] = {
+        // The cache: "Authenticated Users" may read and run, not replace.
+        {"setFolderRightsAll wide", [] { return setFolderRightsAll(wide(folderPath)); }, "setFileSecurity", cacheList},
+        {"setFolderRightsAll narrow", [] { return setFolderRightsAll(folderPath.c_str()); }, "setFileSecurity", cacheList},
+        {"setFileExecuteRights wide", [] { return setFileExecuteRights(wide(folderPath)); }, "setNamedSecurityInfo", cacheList},
+        {"setFileExecuteRights narrow", [] { return setFileExecuteRights(folderPath.c_str()); }, "setNamedSecurityInfo", cacheList},
+        // Logs and command files: full control for all four.
+        {"setFileRightsAll named", [] { return setFileRightsAll(folderPath.c_str(), true); }, "setNamedSecurityInfo", farmFileList},
+        {"setFileRightsAll descriptor", [] { return setFileRightsAll(folderPath.c_str(), false); }, "setFileSecurity", farmFileList},
+        // A replaced list: the login user and the administrator accounts.
+        {"setFolderRightsForUser",
+         [] { return setFolderRightsForUser(wide(folderPath), user100("RENDER\\farm"), false); },
+         "setFileSecurity",
+         {allowed(full, farmUser), allowed(full, administrators), allowed(full, domainAdmins), allowed(full, systemSid)}},
+        {"setFolderRightsForUser without user",
+         [] { return setFolderRightsForUser(wide(folderPath), wstr100(), false); },
+         "setFileSecurity",
+         {allowed(full, administrators), allowed(full, domainAdmins), allowed(full, systemSid)}},
+    };
+    for (const auto& c : cases) {
+        fakeSecuritySystem system;
+        EXPECT_TRUE(c.operation()) << c.name;
+        ASSERT_EQ(system.applied.size(), 1u) << c.name;
+        const auto& applied = system.applied[0];
+        EXPECT_EQ(applied.call, c.call) << c.name;
+        EXPECT_EQ(narrowOf(applied.path), folderPath) << c.name;
+        EXPECT_EQ(applied.entries, c.entries) << c.name;
+        if (applied.call == "setFileSecurity") {
+            EXPECT_TRUE(applied.listPresent) << c.name;
+            EXPECT_FALSE(applied.listDefaulted) << c.name;
+            EXPECT_EQ(applied.control & 0x0500, 0x0500) << c.name;
+            EXPECT_EQ(applied.owner, serviceAccount) << c.name;
+        }
+    }
+}
+
+TEST(AccessRightsOperations, KeepExistingAddsTheUserToTheExplicitEntries) {
+    std::vector<DWORD> current = aclOf({
+        {ACCESS_ALLOWED_ACE_TYPE, inherit, full, farmUserSid}, // the user's old entry
+        {ACCESS_ALLOWED_ACE_TYPE, inherit, 0x00120089, otherSid},
+        {ACCESS_ALLOWED_ACE_TYPE, inherited | inherit, full, adminsSid},
+        {ACCESS_DENIED_ACE_TYPE, 0, 0x00010000, deniedSid},
+    });
+    struct {
+        const char* name;
+        const char* user;
+        std::function<void(fakeSecuritySystem&)> script;
+        std::vector<aclEntry> entries;
+    } cases[] = {
+        // The user's new entry comes first; its old one is not taken again.
+        {"explicit user entry", "RENDER\\farm", [](fakeSecuritySystem&) {},
+         {deniedEntry(0x00010000, deniedOne), allowed(full, farmUser), allowed(0x00120089, other)}},
+        // Without a user of its own the old entry stays.
+        {"no user", "", [](fakeSecuritySystem&) {},
+         {deniedEntry(0x00010000, deniedOne), allowed(full, farmUser), allowed(0x00120089, other)}},
+        {"list unreadable", "RENDER\\farm", [](fakeSecuritySystem& s) { s.failures["getNamedSecurityInfo"] = ERROR_ACCESS_DENIED; },
+         {allowed(full, farmUser)}},
+        {"object without a list", "RENDER\\farm", [](fakeSecuritySystem& s) { s.noList = true; }, {allowed(full, farmUser)}},
+        {"user without SID", "nobody", [](fakeSecuritySystem&) {},
+         {deniedEntry(0x00010000, deniedOne), allowed(full, farmUser), allowed(0x00120089, other)}},
+    };
+    for (const auto& c : cases) {
+        fakeSecuritySystem system;
+        system.currentAcl = current;
+        c.script(system);
+        EXPECT_TRUE(setFolderRightsForUser(wide(folderPath), user100(c.user), true)) << c.name;
+        ASSERT_EQ(system.applied.size(), 1u) << c.name;
+        EXPECT_EQ(system.applied[0].call, "setNamedSecurityInfo") << c.name;
+        EXPECT_EQ(narrowOf(system.applied[0].path), folderPath) << c.name;
+        EXPECT_EQ(system.applied[0].entries, c.entries) << c.name;
+        // The list is read before it is written.
+        auto read = std::find(system.calls.begin(), system.calls.end(), "getNamedSecurityInfo " + folderPath);
+        auto write = std::find(system.calls.begin(), system.calls.end(), "setNamedSecurityInfo " + folderPath);
+        EXPECT_TRUE(read < write) << c.name;
+    }
+}
+
+TEST(AccessRightsOperations, RefusedChangesFailWithTheSystemError) {
+    struct {
+        const char* name;
+        const char* failingCall;
+        std::function<bool()> operation;
+    } cases[] = {
+        {"setFolderRightsAll", "setFileSecurity", [] { return setFolderRightsAll(wide(folderPath)); }},
+        {"setFolderRightsAll narrow", "setFileSecurity", [] { return setFolderRightsAll(folderPath.c_str()); }},
+        {"setFileExecuteRights", "setNamedSecurityInfo", [] { return setFileExecuteRights(wide(folderPath)); }},
+        {"setFileExecuteRights narrow", "setNamedSecurityInfo", [] { return setFileExecuteRights(folderPath.c_str()); }},
+        {"setFileRightsAll named", "setNamedSecurityInfo", [] { return setFileRightsAll(folderPath.c_str(), true); }},
+        {"setFileRightsAll descriptor", "setFileSecurity", [] { return setFileRightsAll(folderPath.c_str(), false); }},
+        {"setFolderRightsForUser", "setFileSecurity",
+         [] { return setFolderRightsForUser(wide(folderPath), user100("RENDER\\farm"), false); }},
+        {"setFolderRightsForUser keep", "setNamedSecurityInfo",
+         [] { return setFolderRightsForUser(wide(folderPath), user100("RENDER\\farm"), true); }},
+    };
+    for (const auto& c : cases) {
+        fakeSecuritySystem system;
+        system.failures[c.failingCall] = ERROR_SHARING_VIOLATION;
+        SetLastError(0);
+        EXPECT_FALSE(c.operation()) << c.name;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << c.name;
+        EXPECT_EQ(system.applied.size(), 1u) << c.name;
+    }
+}
+
+TEST(AccessRightsOperations, LongPathsGoWithThePrefix) {
+    auto padded = [](const std::string& start, std::size_t length) {
+        std::string path = start;
+        while (path.size() < length) path += path.size() % 20 == 0 ? '\\' : 'a';
+        return path;
+    };
+    const std::string drive249 = padded("C:\\cache\\", 249), drive250 = padded("C:\\cache\\", 250), drive260 = padded("C:\\cache\\", 260),
+                      share260 = padded("\\\\srv\\share\\", 260);
+    struct {
+        std::string path;
+        std::string handedOver;
+    } paths[] = {
+        {drive249, drive249},
+        {drive250, "\\\\?\\" + drive250},
+        {drive260, "\\\\?\\" + drive260},
+        {share260, "\\\\?\\UNC" + share260.substr(1)},
+    };
+    for (const auto& p : paths) {
+        std::function<bool()> operations[] = {
+            [&] { return setFolderRightsAll(wide(p.path)); },
+            [&] { return setFolderRightsAll(p.path.c_str()); },
+            [&] { return setFileExecuteRights(wide(p.path)); },
+            [&] { return setFileExecuteRights(p.path.c_str()); },
+            [&] { return setFileRightsAll(p.path.c_str(), true); },
+            [&] { return setFileRightsAll(p.path.c_str(), false); },
+            [&] { return setFolderRightsForUser(wide(p.path), user100("RENDER\\farm"), false); },
+            [&] { return setFolderRightsForUser(wide(p.path), user100("RENDER\\farm"), true); },
+        };
+        int index = 0;
+        for (const auto& operation : operations) {
+            fakeSecuritySystem system;
+            EXPECT_TRUE(operation()) << p.path.size() << " operation " << index;
+            ASSERT_EQ(system.applied.size(), 1u);
+            EXPECT_EQ(narrowOf(system.applied[0].path), p.handedOver) << p.path.size() << " operation " << index;
+            for (const std::string& call : system.calls) {
+                if (call.rfind("getNamedSecurityInfo ", 0) == 0) {
+                    EXPECT_EQ(call, "getNamedSecurityInfo " + p.handedOver);
+                }
+            }
+            ++index;
+        }
+    }
+}
+
+// A new log file gets full control for the farm accounts through the named-object call; a failure
+// there is written to the error log.
+TEST(AccessRightsOperations, NewLogFilesGetTheFarmAccounts) {
+    {
+        fakeSecuritySystem system;
+        serviceFixture f("rights_logs");
+        f.service->logInfo("first");
+        f.service->logInfo("second");
+        f.service->logError("failure");
+        ASSERT_EQ(system.applied.size(), 2u);
+        EXPECT_EQ(system.applied[0].call, "setNamedSecurityInfo");
+        EXPECT_EQ(system.applied[0].path, wideOf(f.path("kxAutostartservice.log")));
+        EXPECT_EQ(system.applied[0].entries, farmFileList);
+        EXPECT_EQ(system.applied[1].call, "setNamedSecurityInfo");
+        EXPECT_EQ(system.applied[1].path, wideOf(f.path("kxAutostartservice_Errors.log")));
+        EXPECT_EQ(system.applied[1].entries, farmFileList);
+    }
+    {
+        fakeSecuritySystem system;
+        system.failures["setNamedSecurityInfo"] = ERROR_ACCESS_DENIED;
+        serviceFixture f("rights_logs_refused");
+        f.service->logInfo("first");
+        EXPECT_NE(f.errorLog().find("Unable to chmod logfile:  " + f.path("kxAutostartservice.log") + " Error 5: "), std::string::npos)
+            << f.errorLog();
+    }
+}
+
+// ---- the real calls on real folders --------------------------------------------------------
+
+class RealRights : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char temp[MAX_PATH + 1];
+        ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
+        root = std::string(temp) + "kxrights" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount());
+        ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr));
+        folder = root + "\\lc64";
+        ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+        file = folder + "\\kxClient.exe";
+        write(file);
+        wchar_t name[UNLEN + 1];
+        DWORD size = UNLEN + 1;
+        ASSERT_TRUE(GetUserNameW(name, &size));
+        userName = narrowOf(name);
+        sidBuffer sid;
+        ASSERT_EQ(platformSecuritySystem().lookupAccount(name, sid), 0u) << userName;
+        userSid = sidText(sid.get());
+    }
+    void TearDown() override {
+        removeTree(root);
+        EXPECT_EQ(GetFileAttributesA(root.c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+    static void write(const std::string& path) {
+        HANDLE handle =
+            CreateFileW(wideChars(longPath(wide(path))), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE) << path;
+        CloseHandle(handle);
+    }
+
+    std::string root, folder, file, userName, userSid;
+};
+
+TEST_F(RealRights, WellKnownSidsAndLookupsOfThisComputer) {
+    struct {
+        const char16_t* name;
+        const char* sid; // null: no SID on a computer outside a domain
+        DWORD error;
+    } cases[] = {
+        {u"Administrators", "S-1-5-32-544", 0}, {u"EveryOne", "S-1-1-0", 0}, {u"Authenticated Users", "S-1-5-11", 0},
+        {u"SYSTEM", "S-1-5-18", 0},             {u"everyone", "S-1-1-0", 0}, {u"Domain Administrator", nullptr, ERROR_INVALID_PARAMETER},
+        {u"no such account kx", nullptr, ERROR_NONE_MAPPED},
+    };
+    for (const auto& c : cases) {
+        std::string name = narrowOf(reinterpret_cast<const wchar_t*>(c.name));
+        sidBuffer sid;
+        SetLastError(0);
+        bool found = sidOfName(c.name, sid);
+        if (c.sid) {
+            EXPECT_TRUE(found) << name << " " << GetLastError();
+            EXPECT_EQ(sidText(sid.get()), c.sid) << name;
+        } else {
+            EXPECT_FALSE(found) << name;
+            EXPECT_EQ(GetLastError(), c.error) << name;
+        }
+    }
+    wstr100 user = user100(userName.c_str());
+    sidBuffer sid;
+    EXPECT_TRUE(sidOfName(user.c_str(), sid)) << userName;
+    EXPECT_EQ(sidText(sid.get()), userSid);
+}
+
+TEST_F(RealRights, OperationsSucceedOnARealFolderAndFile) {
+    fakeSecuritySystem system;
+    system.realLookups = true;
+    system.realFiles = true;
+    wstr100 user = user100(userName.c_str());
+    EXPECT_TRUE(setFolderRightsAll(wide(folder)));
+    EXPECT_TRUE(setFolderRightsAll(folder.c_str()));
+    EXPECT_TRUE(setFileExecuteRights(wide(file)));
+    EXPECT_TRUE(setFileExecuteRights(file.c_str()));
+    EXPECT_TRUE(setFileRightsAll(file.c_str(), true));
+    EXPECT_TRUE(setFileRightsAll(file.c_str(), false));
+    EXPECT_TRUE(setFolderRightsForUser(wide(folder), user, false));
+    EXPECT_TRUE(setFolderRightsForUser(wide(folder), user, true));
+    ASSERT_EQ(system.applied.size(), 8u);
+    for (const auto& applied : system.applied) EXPECT_EQ(applied.result, 0u) << applied.call << " " << narrowOf(applied.path);
+
+    // "Domain Administrator" is left out, as on any computer outside a domain.
+    const std::vector<aclEntry> cacheHere = {allowed(readExecute, authenticatedUsers), allowed(full, administrators),
+                                             allowed(full, systemSid)};
+    EXPECT_EQ(system.applied[0].entries, cacheHere);
+    EXPECT_EQ(system.applied[0].owner, userSid);
+    EXPECT_EQ(system.applied[2].entries, cacheHere);
+    EXPECT_EQ(system.applied[4].entries,
+              (std::vector<aclEntry>{allowed(full, authenticatedUsers), allowed(full, administrators), allowed(full, systemSid)}));
+    EXPECT_EQ(system.applied[6].entries,
+              (std::vector<aclEntry>{allowed(full, userSid), allowed(full, administrators), allowed(full, systemSid)}));
+    // Whatever Wine makes up as the current list, the user comes first and no SID twice.
+    const auto& kept = system.applied[7].entries;
+    ASSERT_FALSE(kept.empty());
+    auto firstAllowed = std::find_if(kept.begin(), kept.end(), [](const aclEntry& e) { return e.type == allowedType; });
+    ASSERT_NE(firstAllowed, kept.end());
+    EXPECT_EQ(*firstAllowed, allowed(full, userSid));
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        for (std::size_t j = i + 1; j < kept.size(); ++j) EXPECT_NE(kept[i].sid, kept[j].sid);
+}
+
+TEST_F(RealRights, TheSystemCallsThemselvesSucceed) {
+    // Without any seam in between.
+    wstr100 user = user100(userName.c_str());
+    EXPECT_TRUE(setFolderRightsAll(wide(folder)));
+    EXPECT_TRUE(setFileExecuteRights(wide(file)));
+    EXPECT_TRUE(setFileRightsAll(file.c_str(), true));
+    EXPECT_TRUE(setFileRightsAll(file.c_str(), false));
+    EXPECT_TRUE(setFolderRightsForUser(wide(folder), user, false));
+    EXPECT_TRUE(setFolderRightsForUser(wide(folder), user, true));
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    EXPECT_EQ(platformSecuritySystem().getNamedSecurityInfo(wideChars(wide(folder)), &dacl, &descriptor), 0u);
+    EXPECT_NE(descriptor, nullptr);
+    if (descriptor) LocalFree(descriptor);
+}
+
+TEST_F(RealRights, PathOf260CharactersWithThePrefix) {
+    std::string longFolder = folder + "\\";
+    while (longFolder.size() < 260) longFolder += 'd';
+    ASSERT_EQ(longFolder.size(), 260u);
+    ASSERT_TRUE(CreateDirectoryW(wideChars(longPath(wide(longFolder))), nullptr));
+    std::string longFile = longFolder + "\\kxClient.exe";
+    write(longFile);
+
+    fakeSecuritySystem system;
+    system.realLookups = true;
+    system.realFiles = true;
+    EXPECT_TRUE(setFolderRightsAll(wide(longFolder)));
+    EXPECT_TRUE(setFileExecuteRights(wide(longFile)));
+    EXPECT_TRUE(setFolderRightsForUser(wide(longFolder), user100(userName.c_str()), true));
+    ASSERT_EQ(system.applied.size(), 3u);
+    EXPECT_EQ(narrowOf(system.applied[0].path), "\\\\?\\" + longFolder);
+    EXPECT_EQ(narrowOf(system.applied[1].path), "\\\\?\\" + longFile);
+    EXPECT_EQ(narrowOf(system.applied[2].path), "\\\\?\\" + longFolder);
+    for (const auto& applied : system.applied) EXPECT_EQ(applied.result, 0u) << applied.call;
+}
+
+TEST_F(RealRights, MissingPathsAreRefusedWithTheSystemError) {
+    std::string missing = root + "\\missing";
+    std::function<bool()> operations[] = {
+        [&] { return setFolderRightsAll(missing.c_str()); },
+        [&] { return setFileExecuteRights(wide(missing)); },
+        [&] { return setFileRightsAll(missing.c_str(), true); },
+        [&] { return setFileRightsAll(missing.c_str(), false); },
+        [&] { return setFolderRightsForUser(wide(missing), user100(userName.c_str()), false); },
+        [&] { return setFolderRightsForUser(wide(missing), user100(userName.c_str()), true); },
+    };
+    int index = 0;
+    for (const auto& operation : operations) {
+        SetLastError(0);
+        EXPECT_FALSE(operation()) << "operation " << index;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << "operation " << index;
+        ++index;
+    }
+}
+
+// The logs and the cache name their files with narrow paths in the ANSI code page; the rights must
+// reach those very files, whatever characters beyond ASCII their names hold.
+TEST_F(RealRights, NarrowPathsNameTheFilesOfTheNarrowCalls) {
+    std::string accented = root + "\\caf\xE9";
+    ASSERT_TRUE(CreateDirectoryA(accented.c_str(), nullptr));
+    std::string logFile = accented + "\\kx\xE9.log";
+    HANDLE handle = CreateFileA(logFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    CloseHandle(handle);
+    EXPECT_TRUE(setFolderRightsAll(accented.c_str())) << GetLastError();
+    EXPECT_TRUE(setFileExecuteRights(logFile.c_str())) << GetLastError();
+    EXPECT_TRUE(setFileRightsAll(logFile.c_str(), true)) << GetLastError();
+    EXPECT_TRUE(setFileRightsAll(logFile.c_str(), false)) << GetLastError();
+    // The tree removal of the fixture reads names as plain bytes.
+    EXPECT_TRUE(DeleteFileA(logFile.c_str()));
+    EXPECT_TRUE(RemoveDirectoryA(accented.c_str()));
+}
+
+} // namespace
+} // namespace kx
