@@ -192,6 +192,18 @@ TEST_F(CopyEngine, MissingFoldersAreCreatedOnlyBelowAnExistingRoot) {
     }
 }
 
+// A file in the place of the destination folder: the folder cannot be made.
+TEST_F(CopyEngine, AFolderThatCannotBeCreatedFailsTheCopy) {
+    write(at("share/app.dll"), pattern(700, 5), 1700000000);
+    write(at("cache/x"), "a file", 1600000000);
+    str1000 error;
+    EXPECT_FALSE(copyCacheFile(folder("share"), folder("cache/x"), str500(), str500("app.dll"), nullptr, &error, false, false, false));
+    std::string failed = "Unable to create destination folder '" + at("cache/x") + sep + "' ";
+    EXPECT_EQ(text(error).substr(0, failed.size()), failed) << text(error);
+    EXPECT_GT(text(error).size(), failed.size() + 3) << "the system's reason follows";
+    EXPECT_EQ(read(at("cache/x")), "a file");
+}
+
 // ---- the last block of an executable ------------------------------------------------------------
 
 // 3000 bytes whose sampled tail bytes (1, 50, 250, 529, 530, 950, 951 from the end) are zero.
