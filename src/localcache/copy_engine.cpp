@@ -1,13 +1,290 @@
 #include "localcache/copy_engine.h"
 
+#include <memory>
+#include <new>
+
+#include "base/console.h"
+#include "base/error_text.h"
+#include "base/time_text.h"
+#include "localcache/access_rights.h"
+#include "localcache/copy_engine_io.h"
+#include "localcache/file_system.h"
+
 namespace kx {
 
-// Placeholders until the engine lands: nothing is copied, so the caller starts from the share.
-bool copyCacheFile(const str500&, const str500&, const str500&, const str500&, str1000*, str1000*, bool, bool, bool) { return false; }
-bool copyFileSafe(const str500&, const str500&, bool&, str500*, str500*, int) { return false; }
-bool copyFileBlocks(const str500&, const str500&, int, bool& tailEmpty) {
-    tailEmpty = false;
+namespace {
+
+// The paths of the share and the cache use backslashes, but the system takes "/" as well (and
+// the native build knows only "/"), so the folder and name parts here accept either.
+char separatorOf(const str500& path) {
+    bool slash = false;
+    for (int i = 0; i < path.length; ++i) {
+        if (path[i] == '\\') return '\\';
+        if (path[i] == '/') slash = true;
+    }
+    return slash ? '/' : '\\';
+}
+
+str500 folderAbove(const str500& path) {
+    str500 turned = path;
+    slashesToBackslashes(turned);
+    folderPart part = folderPartOf(turned.view());
+    str500 folder = left(path, part.keep);
+    if (part.addBackslash && folder.length < str500::capacity) folder.append(separatorOf(path));
+    return folder;
+}
+
+str100 nameOf(const str500& path) {
+    str500 turned = path;
+    slashesToBackslashes(turned);
+    return fileNameOf(turned);
+}
+
+str500 withSuffix(const str500& path, const char* suffix) {
+    str500 r = path;
+    r.append(suffix);
+    return r;
+}
+
+// The error texts of a failed step. Without a text the step fails silently.
+void appendError(str500* errorText, const char* message, const str500& path) {
+    if (!errorText) return;
+    errorText->append(message);
+    errorText->append(path);
+}
+
+void appendSystemError(str500* errorText, uint32_t code) {
+    if (!errorText) return;
+    errorText->append(systemErrorText(code));
+}
+
+enum class copyStep { current, copied, failed };
+
+// The old copy moves to "_old", the one before to "_old2". The moves may fail: a copy held open
+// without sharing can be neither moved nor deleted, so the byte copy then fails and the copy
+// stays under its own name.
+void moveAside(const str500& dest, str500* infoText) {
+    if (infoText) {
+        infoText->append("Renaming dest file ");
+        infoText->append(dest);
+        infoText->append(";\n");
+    }
+    str500 old = withSuffix(dest, "_old");
+    if (fileInfo(old, nullptr, nullptr)) renameFile(old, withSuffix(dest, "_old2"));
+    renameFile(dest, old);
+}
+
+// A missing destination folder is created only below an existing root: when its parent is
+// missing too, the folder four levels above the file must be there, so that a wrong path never
+// grows a tree of folders somewhere on the disk.
+bool prepareFolder(const str500& dest, str500* errorText) {
+    str500 folder = folderAbove(dest);
+    if (folderExists(folder)) return true;
+    if (!folderExists(folderAbove(folder))) {
+        str500 root = folderAbove(folderAbove(folderAbove(folder)));
+        if (!folderExists(root)) {
+            if (errorText) {
+                errorText->append("Copy root folder does not exist '");
+                errorText->append(root);
+                errorText->append("' ");
+            }
+            return false;
+        }
+    }
+    bool created = createFolderRecursive(folder);
+    uint32_t createError = created ? 0 : copyIo::lastSystemError();
+    setFolderRightsAll(folder.c_str());
+    if (folderExists(folder)) return true;
+    if (errorText) {
+        errorText->append("Unable to create destination folder '");
+        errorText->append(folder);
+        errorText->append("' ");
+        appendSystemError(errorText, created ? copyIo::lastSystemError() : createError);
+    }
     return false;
+}
+
+// One pass of copyFileSafe. `force` copies whatever the destination's size and time say, over
+// the destination in place: it is the copy whose tail looked unfinished, not a generation.
+copyStep copyOnce(const str500& source, const str500& dest, bool force, str500* errorText, str500* infoText, int pauseMs,
+                  bool& tailEmpty) {
+    int64_t sourceTime = 0, sourceSize = 0;
+    if (!fileInfo(source, &sourceTime, &sourceSize)) {
+        appendError(errorText, "Source file does not exists! ", source);
+        return copyStep::failed;
+    }
+    if (sourceSize == 0) {
+        appendError(errorText, "Source has no file size! ", source);
+        return copyStep::failed;
+    }
+    if (sourceTime == 0) {
+        appendError(errorText, "Source has no file time! ", source);
+        return copyStep::failed;
+    }
+
+    bool needed = true;
+    if (!force) {
+        int64_t destTime = 0, destSize = 0;
+        if (fileInfo(dest, &destTime, &destSize)) {
+            needed = destSize != sourceSize || destTime != sourceTime;
+            if (needed) moveAside(dest, infoText);
+        }
+    }
+
+    if (!prepareFolder(dest, errorText)) return copyStep::failed;
+    if (!needed) return copyStep::current;
+
+    if (infoText) {
+        infoText->append("Copy ");
+        infoText->append(source);
+        infoText->append(" => ");
+        infoText->append(dest);
+        infoText->append(" ... ");
+    }
+    if (!copyFileBlocks(source, dest, pauseMs, tailEmpty)) {
+        uint32_t code = copyIo::lastSystemError();
+        if (errorText) {
+            errorText->append("Unable to copy file! ");
+            errorText->append(source);
+            errorText->append(" => ");
+            errorText->append(dest);
+            errorText->append(" ");
+            appendSystemError(errorText, code);
+        }
+        return copyStep::failed;
+    }
+    if (!setFileExecuteRights(dest.c_str())) {
+        uint32_t code = copyIo::lastSystemError();
+        appendError(errorText, "Unable to set execute rights on file! ", dest);
+        if (errorText) errorText->append(" ");
+        appendSystemError(errorText, code);
+        return copyStep::failed;
+    }
+    return copyStep::copied;
+}
+
+} // namespace
+
+bool tailSampleEmpty(const unsigned char* block, int64_t n, bool previous) {
+    static const int large[] = {1, 50, 250, 529, 530, 950, 951};
+    static const int medium[] = {1, 50, 200, 201, 202, 500, 501};
+    static const int small[] = {1, 50, 300};
+    const int* offsets = nullptr;
+    int count = 0;
+    if (n > 1000) {
+        offsets = large;
+        count = 7;
+    } else if (n > 500) {
+        offsets = medium;
+        count = 7;
+    } else if (n > 300) {
+        offsets = small;
+        count = 3;
+    } else {
+        return previous;
+    }
+    for (int i = 0; i < count; ++i)
+        if (block[n - offsets[i]] != 0) return false;
+    return true;
+}
+
+bool copyFileBlocks(const str500& source, const str500& dest, int pauseMs, bool& tailEmpty) {
+    tailEmpty = false;
+    if (!deleteFileForce(dest)) return false;
+    int64_t sourceTime = 0;
+    if (!fileInfo(source, &sourceTime, nullptr)) return false;
+    if (pauseMs < 0) return copyIo::systemCopy(source.c_str(), dest.c_str());
+
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[copyBlockSize]);
+    if (!buffer) {
+        copyIo::setOutOfMemoryError();
+        return false;
+    }
+    copyIo::blockFile in, out;
+    if (!in.openForReading(source.c_str()) || !out.createForWriting(dest.c_str())) return false;
+
+    bool complete = true;
+    for (;;) {
+        int64_t n = in.read(buffer.get(), copyBlockSize);
+        if (n <= 0) {
+            complete = n == 0;
+            break;
+        }
+        tailEmpty = tailSampleEmpty(buffer.get(), n, tailEmpty);
+        complete = out.write(buffer.get(), static_cast<uint32_t>(n));
+        if (!complete) break;
+        sleepMs(pauseMs);
+    }
+    if (complete) complete = out.close();
+    if (!complete) {
+        // A part of the file must not pass for the file: the next call would take it for a
+        // changed copy and move it aside over the previous generation.
+        uint32_t code = copyIo::lastSystemError();
+        out.close();
+        deleteFileForce(dest);
+        copyIo::setLastSystemError(code);
+        return false;
+    }
+    in.close();
+    setFileTimes(dest, sourceTime);
+    return true;
+}
+
+bool copyFileSafe(const str500& source, const str500& dest, bool& checkTail, str500* errorText, str500* infoText, int pauseMs) {
+    // A tail that looks unfinished is copied again after a wait, a bounded number of times; the
+    // copies after the first one replace the suspect copy whatever its size and time say.
+    for (int retry = 0;; ++retry) {
+        bool tailEmpty = false;
+        copyStep step = copyOnce(source, dest, retry > 0, errorText, infoText, pauseMs, tailEmpty);
+        if (step == copyStep::failed && retry > 0) deleteFileForce(dest);
+        if (step != copyStep::copied) return step == copyStep::current;
+        if (!checkTail || !tailEmpty || !endsWithNoCase(source, ".exe") || !errorText) return true;
+        if (retry == tailRetryLimit) {
+            // Left in place, the suspect copy would pass for current at the next call.
+            deleteFileForce(dest);
+            errorText->append("Last file section still contained empty bytes after ");
+            errorText->appendNumber(tailRetryLimit);
+            errorText->append(" new copies, local copy removed. File: ");
+            errorText->append(nameOf(source));
+            errorText->append(" .");
+            return false;
+        }
+        errorText->append("Last file section contained empty bytes. Waiting 5s, then start copy again. File: ");
+        errorText->append(nameOf(source));
+        errorText->append(" .");
+        sleepMs(5000);
+    }
+}
+
+bool copyCacheFile(const str500& sourceFolder, const str500& destFolder, const str500& subFolder, const str500& fileName,
+                   str1000* infoText, str1000* errorText, bool verbose, bool fastCopy, bool printDetails) {
+    str500 source = sourceFolder;
+    source.append(subFolder);
+    source.append(fileName);
+    str500 dest = destFolder;
+    dest.append(subFolder);
+    dest.append(fileName);
+
+    str500 info, error;
+    bool checkTail = true;
+    bool result = copyFileSafe(source, dest, checkTail, &error, &info, fastCopy ? copyPauseFastMs : copyPauseMs);
+
+    if (info.isNotEmpty()) {
+        info.append(";\n");
+        if (printDetails) consolePrint("%s", info.c_str());
+        else if (verbose) consolePrint(".");
+        if (infoText) infoText->append(info);
+    }
+    if (error.isNotEmpty()) {
+        error.append(";\n");
+        if (verbose) consolePrint("\nERROR:  %s\n", error.c_str());
+        if (errorText) errorText->append(error);
+    }
+    if (!fileInfo(dest, nullptr, nullptr) && error.isEmpty() && errorText) {
+        errorText->append(dest);
+        errorText->append("ERROR:   DOES NOT exist, although copied without error;\n");
+    }
+    return result;
 }
 
 } // namespace kx

@@ -4,6 +4,8 @@
 // block looks unfinished.
 #pragma once
 
+#include <cstdint>
+
 #include "base/fixed_string.h"
 
 namespace kx {
@@ -19,7 +21,25 @@ bool copyCacheFile(const str500& sourceFolder, const str500& destFolder, const s
 bool copyFileSafe(const str500& source, const str500& dest, bool& checkTail, str500* errorText, str500* infoText, int pauseMs);
 
 // The byte copy in 1 MiB blocks with a pause after each; `tailEmpty` tells whether the sampled
-// bytes of the last block were all zero. The copy carries the source's time.
+// bytes of the last block were all zero. The copy carries the source's time. A read or write
+// that fails (a short write included) fails the copy and removes what was written.
 bool copyFileBlocks(const str500& source, const str500& dest, int pauseMs, bool& tailEmpty);
+
+// Size of one block of the copy, and the pauses after each block.
+constexpr uint32_t copyBlockSize = 1u << 20;
+constexpr int copyPauseMs = 200;
+constexpr int copyPauseFastMs = 2;
+
+// How often an executable whose copy ends in zero samples is copied again (5 s apart) before
+// the file fails, so that the program starts from the share instead of a truncated copy.
+constexpr int tailRetryLimit = 3;
+
+// Whether a block read from a file ends in zeros where a copy cut short would: the sampled
+// bytes, counted back from the end of the block's `n` bytes (1 = last byte), are all zero.
+//   n > 1000        1, 50, 250, 529, 530, 950, 951
+//   501 .. 1000     1, 50, 200, 201, 202, 500, 501
+//   301 .. 500      1, 50, 300
+//   300 or fewer    nothing is sampled: the answer of the block before (`previous`) stands
+bool tailSampleEmpty(const unsigned char* block, int64_t n, bool previous);
 
 } // namespace kx

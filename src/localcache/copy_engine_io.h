@@ -1,0 +1,48 @@
+// The byte side of the copy engine: opening, reading and writing whole blocks, the system's own
+// whole-file copy, and the error code of the call that failed. copy_engine_win.cpp implements it
+// with the wide file calls (long paths included); copy_engine_posix.cpp gives the native build
+// the same on file descriptors.
+#pragma once
+
+#include <cstdint>
+
+namespace kx::copyIo {
+
+// One file of a copy, closed at the latest by the destructor. Closing keeps the error code of
+// an earlier failure.
+class blockFile {
+public:
+    blockFile() = default;
+    ~blockFile();
+    blockFile(const blockFile&) = delete;
+    blockFile& operator=(const blockFile&) = delete;
+
+    // Opens an existing file for reading; others may go on reading and writing it (the share's
+    // copy of a program can be replaced while the cache reads it).
+    bool openForReading(const char* path);
+    // Creates the file, or empties an existing one, for writing.
+    bool createForWriting(const char* path);
+
+    // Fills `buffer` with up to `size` bytes and returns how many were read: fewer only at the
+    // end of the file, 0 there, -1 when reading failed.
+    int64_t read(unsigned char* buffer, uint32_t size);
+    // True only when every byte was written; a disk that fills up midway is a failure.
+    bool write(const unsigned char* buffer, uint32_t size);
+    // False when the file could not be closed cleanly (written data lost on the way).
+    bool close();
+
+private:
+    intptr_t handle = -1;
+};
+
+// The system's whole-file copy, replacing `dest`; the copy keeps the source's last-write time.
+bool systemCopy(const char* source, const char* dest);
+
+// The error code of the last failed system call (GetLastError, errno natively), and setting it
+// back after clean-up calls that may overwrite it.
+uint32_t lastSystemError();
+void setLastSystemError(uint32_t code);
+// Sets the error code that says memory ran out.
+void setOutOfMemoryError();
+
+} // namespace kx::copyIo

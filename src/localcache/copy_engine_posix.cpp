@@ -1,0 +1,122 @@
+// Native stand-in of the copy engine's byte side, on file descriptors, so that the block copy,
+// its checks and its failures run on the build host with the sanitizers.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <new>
+
+#include "localcache/copy_engine_io.h"
+#include "localcache/file_system.h"
+
+namespace kx::copyIo {
+
+namespace {
+
+int fd(intptr_t handle) { return static_cast<int>(handle); }
+
+} // namespace
+
+blockFile::~blockFile() { close(); }
+
+bool blockFile::openForReading(const char* path) {
+    close();
+    if (!path || !*path) {
+        errno = ENOENT;
+        return false;
+    }
+    handle = ::open(path, O_RDONLY | O_CLOEXEC);
+    return handle != -1;
+}
+
+bool blockFile::createForWriting(const char* path) {
+    close();
+    if (!path || !*path) {
+        errno = ENOENT;
+        return false;
+    }
+    handle = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return handle != -1;
+}
+
+int64_t blockFile::read(unsigned char* buffer, uint32_t size) {
+    if (handle == -1) {
+        errno = EBADF;
+        return -1;
+    }
+    uint32_t total = 0;
+    while (total < size) {
+        ssize_t got = ::read(fd(handle), buffer + total, size - total);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;
+        total += static_cast<uint32_t>(got);
+    }
+    return total;
+}
+
+bool blockFile::write(const unsigned char* buffer, uint32_t size) {
+    if (handle == -1) {
+        errno = EBADF;
+        return false;
+    }
+    // A partial write is normal here; the rest follows, or the next call says why it cannot.
+    uint32_t total = 0;
+    while (total < size) {
+        ssize_t written = ::write(fd(handle), buffer + total, size - total);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (written == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        total += static_cast<uint32_t>(written);
+    }
+    return true;
+}
+
+bool blockFile::close() {
+    if (handle == -1) return true;
+    int before = errno;
+    bool closed = ::close(fd(handle)) == 0;
+    handle = -1;
+    if (closed) errno = before;
+    return closed;
+}
+
+bool systemCopy(const char* source, const char* dest) {
+    int64_t time = 0;
+    if (!fileInfo(source, &time, nullptr)) {
+        errno = ENOENT;
+        return false;
+    }
+    constexpr uint32_t chunk = 1 << 20;
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[chunk]);
+    if (!buffer) {
+        setOutOfMemoryError();
+        return false;
+    }
+    blockFile in, out;
+    if (!in.openForReading(source) || !out.createForWriting(dest)) return false;
+    for (;;) {
+        int64_t n = in.read(buffer.get(), chunk);
+        if (n < 0) return false;
+        if (n == 0) break;
+        if (!out.write(buffer.get(), static_cast<uint32_t>(n))) return false;
+    }
+    if (!out.close()) return false;
+    // As the system's copy does, the copy keeps the source's last-write time.
+    setFileTimes(dest, time);
+    return true;
+}
+
+uint32_t lastSystemError() { return static_cast<uint32_t>(errno); }
+void setLastSystemError(uint32_t code) { errno = static_cast<int>(code); }
+void setOutOfMemoryError() { errno = ENOMEM; }
+
+} // namespace kx::copyIo

@@ -1,0 +1,106 @@
+#include "localcache/copy_engine_io.h"
+
+#include "base/fixed_string.h"
+#include "base/win.h"
+#include "localcache/file_system.h"
+
+namespace kx::copyIo {
+
+namespace {
+
+HANDLE asHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// A narrow path as the wide calls take it: through the ANSI code page, with the long-path prefix
+// from 250 characters on. False for a null path and for one that does not fit, so that a cut
+// path never names another file.
+bool systemPath(const char* path, wstr500& out) {
+    out.clear();
+    if (!path || !*path) return false;
+    wchar_t buffer[wstr500::capacity + 1];
+    int n = MultiByteToWideChar(CP_ACP, 0, path, -1, buffer, wstr500::capacity + 1);
+    if (n <= 0) return false;
+    out.assign(reinterpret_cast<const char16_t*>(buffer));
+    makeLongPath(out);
+    return true;
+}
+
+const wchar_t* wideChars(const wstr500& path) { return reinterpret_cast<const wchar_t*>(path.c_str()); }
+
+intptr_t openFile(const char* path, DWORD access, DWORD disposition, DWORD flags) {
+    wstr500 wide;
+    if (!systemPath(path, wide)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return -1;
+    }
+    HANDLE h = CreateFileW(wideChars(wide), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, flags, nullptr);
+    return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(h);
+}
+
+} // namespace
+
+blockFile::~blockFile() { close(); }
+
+bool blockFile::openForReading(const char* path) {
+    close();
+    handle = openFile(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+    return handle != -1;
+}
+
+bool blockFile::createForWriting(const char* path) {
+    close();
+    handle = openFile(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+    return handle != -1;
+}
+
+int64_t blockFile::read(unsigned char* buffer, uint32_t size) {
+    if (handle == -1) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    // A read from a share may return less than asked before the end; the block is filled so
+    // that the sample of its last bytes describes the file's end, not a chance short read.
+    uint32_t total = 0;
+    while (total < size) {
+        DWORD got = 0;
+        if (!ReadFile(asHandle(handle), buffer + total, size - total, &got, nullptr)) return -1;
+        if (got == 0) break;
+        total += got;
+    }
+    return total;
+}
+
+bool blockFile::write(const unsigned char* buffer, uint32_t size) {
+    if (handle == -1) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    DWORD written = 0;
+    if (!WriteFile(asHandle(handle), buffer, size, &written, nullptr)) return false;
+    if (written == size) return true;
+    SetLastError(ERROR_DISK_FULL);
+    return false;
+}
+
+bool blockFile::close() {
+    if (handle == -1) return true;
+    DWORD before = GetLastError();
+    bool closed = CloseHandle(asHandle(handle)) != 0;
+    handle = -1;
+    if (closed) SetLastError(before);
+    return closed;
+}
+
+bool systemCopy(const char* source, const char* dest) {
+    wstr500 from, to;
+    if (!systemPath(source, from) || !systemPath(dest, to)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    return CopyFileW(wideChars(from), wideChars(to), FALSE) != 0;
+}
+
+uint32_t lastSystemError() { return GetLastError(); }
+void setLastSystemError(uint32_t code) { SetLastError(code); }
+void setOutOfMemoryError() { SetLastError(ERROR_NOT_ENOUGH_MEMORY); }
+
+} // namespace kx::copyIo

@@ -1,0 +1,70 @@
+// The copy engine against what only Windows does: a local copy held open without sharing (a
+// running program, a virus scanner).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/win.h"
+#include "base/win_handle.h"
+#include "copy_engine_files.h"
+#include "localcache/copy_engine.h"
+
+namespace kx {
+namespace {
+
+using namespace kx::test;
+
+class CopyEngineWin : public copyEngineFiles {};
+
+// Whatever the engine could or could not move, every generation is still somewhere: the working
+// copy under its own or the "_old" name, the one before under "_old" or "_old2".
+TEST_F(CopyEngineWin, ALockedCopyFailsAndNothingIsLost) {
+    write(at("cache/app.exe"), "working", 1600000000);
+    write(at("cache/app.exe_old"), "previous", 1500000000);
+    std::string next = pattern(3000, 1);
+    write(at("share/app.exe"), next, 1700000000);
+
+    str1000 error;
+    {
+        uniqueFileHandle held(CreateFileA(at("cache/app.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held.valid());
+        EXPECT_FALSE(copyCacheFile(folder("share"), folder("cache"), str500(), str500("app.exe"), nullptr, &error, false, false, false));
+    }
+    std::string failed = "Unable to copy file! " + at("share/app.exe") + " => " + at("cache/app.exe") + " Error 32: ";
+    EXPECT_EQ(text(error).substr(0, failed.size()), failed) << text(error);
+
+    std::string working = read(at("cache/app.exe"));
+    std::string old = read(at("cache/app.exe_old"));
+    std::string old2 = read(at("cache/app.exe_old2"));
+    EXPECT_TRUE(working == "working" || old == "working") << working << " / " << old;
+    EXPECT_TRUE(old == "previous" || old2 == "previous") << old << " / " << old2;
+
+    // Let go, the next call brings the new copy.
+    error.clear();
+    EXPECT_TRUE(copyCacheFile(folder("share"), folder("cache"), str500(), str500("app.exe"), nullptr, &error, false, false, false));
+    EXPECT_EQ(text(error), "");
+    EXPECT_EQ(read(at("cache/app.exe")), next);
+    EXPECT_EQ(read(at("cache/app.exe_old")), "working");
+}
+
+// A new copy held open while the engine wants to write it again (the retry of a suspect copy).
+TEST_F(CopyEngineWin, ALockedCopyFailsTheRetryOfAnUnfinishedExe) {
+    std::string unfinished = pattern(3000, 2);
+    for (int offset : {1, 50, 250, 529, 530, 950, 951}) unfinished[unfinished.size() - static_cast<std::size_t>(offset)] = 0;
+    write(at("share/app.exe"), unfinished, 1700000000);
+    makeFolder(at("cache"));
+    uniqueFileHandle held;
+    clock.at(1000, [&] {
+        held.reset(CreateFileA(at("cache/app.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    });
+    str1000 error;
+    EXPECT_FALSE(copyCacheFile(folder("share"), folder("cache"), str500(), str500("app.exe"), nullptr, &error, false, false, false));
+    ASSERT_TRUE(held.valid());
+    std::string expected = "Last file section contained empty bytes. Waiting 5s, then start copy again. File: app.exe .Unable to copy file! " +
+                           at("share/app.exe") + " => " + at("cache/app.exe") + " Error 32: ";
+    EXPECT_EQ(text(error).substr(0, expected.size()), expected) << text(error);
+    EXPECT_EQ(clock.sleeps, (std::vector<uint32_t>{200, 5000}));
+}
+
+} // namespace
+} // namespace kx
