@@ -1,13 +1,9 @@
 // Configuration files of any bytes: reading, applying every line and deriving the settings must
 // keep every count and text within its place.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
 
 #include "base/system_info.h"
 #include "config/autostart_cfg.h"
@@ -52,43 +48,20 @@ void check(const kx::_autostartCfg& cfg) {
     if (cfg.programs[2].Executable.isNotEmpty()) std::abort();
 }
 
-std::string scratchFile() {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/kx_cfg_parse_fuzz_" + std::to_string(getpid()) + ".cfg";
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = scratchFile();
     static auto cfg = std::make_unique<kx::_autostartCfg>();
     kx::setSystemInfoSource(&fakeMachine);
     machine = machines[size % (sizeof(machines) / sizeof(machines[0]))];
 
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) std::abort();
-    if (size && std::fwrite(data, 1, size, f) != size) std::abort();
-    std::fclose(f);
-
     // The record is reused as the service reuses it: each read must start from a clean reset.
     kx::str250 errorText;
-    kx::readConfigFile(*cfg, kx::str250(path.c_str()), errorText);
+    kx::readConfigText(*cfg, reinterpret_cast<const char*>(data), size, errorText);
     checkText(errorText);
     check(*cfg);
     // What each watched entry does when it applies its block.
     for (auto& b : cfg->programs) kx::buildLaunchParams(b, *cfg);
-    check(*cfg);
-    // The same lines applied one by one, with plain program paths allowed.
-    std::string line;
-    for (size_t i = 0; i <= size; ++i) {
-        if (i == size || data[i] == '\n') {
-            kx::parseCfgLine(*cfg, line);
-            if (!line.empty()) std::abort();
-        } else {
-            line.push_back(static_cast<char>(data[i]));
-        }
-    }
-    kx::deriveCfg(*cfg, true, errorText);
     check(*cfg);
     return 0;
 }

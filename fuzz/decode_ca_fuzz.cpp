@@ -19,6 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::str500 before = s;
     if (kx::decodeCA(s, capacity)) {
         if (s.length > capacity || s.characters[s.length] != 0) std::abort();
+        // The text ends before the length byte of its payload.
+        int payload = 2 * ((before.length - 4) / 3) - 4;
+        if (s.length > payload - 1) std::abort();
         for (int i = s.length; i <= capacity; ++i)
             if (s.characters[i] != 0) std::abort();
     } else if (s.length != before.length || std::memcmp(s.characters, before.characters, sizeof(s.characters)) != 0) {

@@ -28,6 +28,11 @@ template <typename Ch> constexpr Ch toCh(char16_t c) {
     else return static_cast<char>(c);
 }
 
+// Two texts of different widths are compared at the wider one, the 8-bit side widened as
+// `widen` does it: an 8-bit 0xE9 meets a 16-bit 0xFFE9, never 0x00E9.
+template <typename A, typename B> using widerChar = std::conditional_t<(sizeof(A) >= sizeof(B)), A, B>;
+template <typename W, typename Ch> constexpr int foldedCode(Ch c) { return foldAscii(charCode(toCh<W>(c))); }
+
 template <typename Ch> std::size_t textLength(const Ch* text) {
     std::size_t n = 0;
     if (text)
@@ -228,8 +233,9 @@ template <int N, int M, typename Ch> bool operator==(const _fixedString<N, Ch>& 
 }
 
 template <typename A, typename B> bool equalCharsNoCase(const A* a, const B* b, std::size_t n) {
+    using W = widerChar<A, B>;
     for (std::size_t i = 0; i < n; ++i)
-        if (foldAscii(charCode(a[i])) != foldAscii(charCode(b[i]))) return false;
+        if (foldedCode<W>(a[i]) != foldedCode<W>(b[i])) return false;
     return true;
 }
 
@@ -286,10 +292,12 @@ template <int N, int M, typename Ch> bool endsWithNoCase(const _fixedString<N, C
 }
 
 template <int N, typename Ch, typename C> bool startsWithChar(const _fixedString<N, Ch>& s, C c) {
-    return s.length != 0 && charCode(s.characters[0]) == charCode(c);
+    using W = widerChar<Ch, C>;
+    return s.length != 0 && toCh<W>(s.characters[0]) == toCh<W>(c);
 }
 template <int N, typename Ch, typename C> bool endsWithChar(const _fixedString<N, Ch>& s, C c) {
-    return s.length != 0 && charCode(s.characters[s.length - 1]) == charCode(c);
+    using W = widerChar<Ch, C>;
+    return s.length != 0 && toCh<W>(s.characters[s.length - 1]) == toCh<W>(c);
 }
 template <int N, typename Ch> bool endsWithBackslash(const _fixedString<N, Ch>& s) { return endsWithChar(s, '\\'); }
 
@@ -301,15 +309,17 @@ template <typename Ch, typename P> int findNoCase(textView<Ch> hay, const P* nee
     if (start < 0) start = 0;
     std::size_t n = needleLength;
     if (n == 0 || !needle || static_cast<std::size_t>(start) + n > hay.length) return -1;
+    // Both sums count in the wider width, or a 16-bit window could never sum to an 8-bit needle.
+    using W = widerChar<Ch, P>;
     long long want = 0, have = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        want += foldAscii(charCode(needle[i]));
-        have += foldAscii(charCode(hay.data[start + i]));
+        want += foldedCode<W>(needle[i]);
+        have += foldedCode<W>(hay.data[start + i]);
     }
     for (std::size_t i = static_cast<std::size_t>(start);; ++i) {
         if (have == want && equalCharsNoCase(hay.data + i, needle, n)) return static_cast<int>(i);
         if (i + n >= hay.length) return -1;
-        have += foldAscii(charCode(hay.data[i + n])) - foldAscii(charCode(hay.data[i]));
+        have += foldedCode<W>(hay.data[i + n]) - foldedCode<W>(hay.data[i]);
     }
 }
 template <int N, typename Ch, typename P> int findNoCase(const _fixedString<N, Ch>& hay, const P* needle, int start = 0) {
@@ -323,9 +333,10 @@ int findNoCase(const _fixedString<N, Ch>& hay, const _fixedString<M, P>& needle,
 // The 16-bit form takes a start index; one outside 1 .. length-1 searches from the beginning.
 template <int N, typename Ch, typename C> int findCharNoCase(const _fixedString<N, Ch>& s, C c, int start = 0) {
     if (start < 1 || start > s.length - 1) start = 0;
-    int want = foldAscii(charCode(c));
+    using W = widerChar<Ch, C>;
+    int want = foldedCode<W>(c);
     for (int i = start; i < s.length; ++i)
-        if (foldAscii(charCode(s.characters[i])) == want) return i;
+        if (foldedCode<W>(s.characters[i]) == want) return i;
     return -1;
 }
 
@@ -361,21 +372,31 @@ template <int N, typename Ch, typename T> _fixedString<N, Ch> concat(const _fixe
     return r;
 }
 
+// `other` may be a view of s itself: it is copied before s is cleared. What lies past the
+// capacity of s could not be kept anyway.
 template <int N, typename Ch> void insert(_fixedString<N, Ch>& s, int position, textView<Ch> other) {
     std::size_t p = position < 0 ? 0 : static_cast<std::size_t>(position);
     if (p > s.length) p = s.length;
     _fixedString<N, Ch> old = s;
+    _fixedString<N, Ch> added;
+    added.appendBytes(other.data, other.length);
     s.clear();
     s.appendBytes(old.characters, p);
-    s.appendBytes(other.data, other.length);
+    s.append(added);
     s.appendBytes(old.characters + p, old.length - p);
 }
 
 // Replaced text is never searched again, so a replacement containing the search text (a "-"
 // by "--") still ends.
+// Both texts are copied first, since either may point into s. A search text longer than s can
+// hold never matches.
 template <int N, typename Ch, typename F, typename R>
 void replaceAllNoCase(_fixedString<N, Ch>& s, const F* find, const R* replacement) {
     std::size_t findLength = textLength(find);
+    if (findLength > static_cast<std::size_t>(N)) return;
+    _fixedString<N, F> findCopy;
+    findCopy.appendBytes(find, findLength);
+    find = findCopy.characters;
     _fixedString<N, Ch> repl;
     for (const R* r = replacement; r && *r; ++r) repl.append(toCh<Ch>(*r));
     int i = findNoCase(s.view(), find, findLength, 0);
@@ -396,9 +417,10 @@ template <int N, typename Ch> void slashesToBackslashes(_fixedString<N, Ch>& s) 
 }
 
 template <int N, typename Ch, typename C> void replaceCharNoCase(_fixedString<N, Ch>& s, C c1, C c2) {
-    int want = foldAscii(charCode(c1));
+    using W = widerChar<Ch, C>;
+    int want = foldedCode<W>(c1);
     for (int i = 0; i < s.length; ++i)
-        if (foldAscii(charCode(s.characters[i])) == want) s.characters[i] = toCh<Ch>(c2);
+        if (foldedCode<W>(s.characters[i]) == want) s.characters[i] = toCh<Ch>(c2);
 }
 
 // Narrow copy of a wide text, one character to one byte (for log lines of wide paths).

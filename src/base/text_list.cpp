@@ -27,15 +27,16 @@ _textList& _textList::operator=(const _textList& other) {
 
 void _textList::append(textView<char16_t> text, bool unique, bool exactMatch) {
     if (unique && find(text, exactMatch) >= 0) return;
+    // The text may be one of our own items, which the reallocation moves or frees: copy it first.
+    itemType copy;
+    copy.assign(text);
     auto* grown = static_cast<itemType*>(reallocator(items, sizeof(itemType) * (static_cast<std::size_t>(count) + 1)));
     if (!grown) {
         clear();
         return;
     }
     items = grown;
-    itemType& last = items[count];
-    new (&last) itemType();
-    last.assign(text);
+    new (&items[count]) itemType(copy);
     ++count;
 }
 
@@ -49,7 +50,8 @@ int _textList::find(textView<char16_t> text, bool exactMatch) const {
     for (int i = 0; i < count; ++i) {
         const itemType& it = items[i];
         if (exactMatch) {
-            if (it.length == text.length && std::memcmp(it.characters, text.data, text.length * sizeof(char16_t)) == 0) return i;
+            // An empty view may carry no pointer at all, which memcmp must not be handed.
+            if (it.length == text.length && (text.length == 0 || std::memcmp(it.characters, text.data, text.length * sizeof(char16_t)) == 0)) return i;
         } else if (equalsNoCase(it.view(), text)) {
             return i;
         }

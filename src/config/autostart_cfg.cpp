@@ -212,36 +212,82 @@ void addParam(programCfg& block, const char* name, valueView value) {
     addParam(block, pair);
 }
 
-bool readConfigFile(_autostartCfg& cfg, const str250& path, str250& errorText) {
+bool readConfigText(_autostartCfg& cfg, const char* bytes, std::size_t size, str250& errorText) {
     errorText.clear();
     resetCfg(cfg);
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        errorText.assign(" Unable to open file! ");
-        errorText.append(systemErrorText());
-        return false;
-    }
-    // Read as bytes and split at LF, dropping the CR of a CR LF pair as a text stream would:
-    // every platform then sees the same lines.
+    // Split at LF, dropping the CR of a CR LF pair as a text stream would: every platform then
+    // sees the same lines.
     std::string line;
     line.reserve(1024);
-    char chunk[4096];
-    std::size_t got;
-    do {
-        got = std::fread(chunk, 1, sizeof(chunk), file);
-        for (std::size_t i = 0; i < got; ++i) {
-            if (chunk[i] != '\n') {
-                line.push_back(chunk[i]);
-                continue;
-            }
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i <= size; ++i) {
+        if (i < size && bytes[i] != '\n') continue;
+        std::size_t end = i;
+        if (i < size && end > begin && bytes[end - 1] == '\r') --end;
+        if (i < size || end > begin) {
+            line.assign(bytes + begin, end - begin);
             parseCfgLine(cfg, line);
         }
-    } while (got == sizeof(chunk));
-    if (!line.empty()) parseCfgLine(cfg, line);
-    wipeBytes(chunk, sizeof(chunk));
-    std::fclose(file);
+        begin = i + 1;
+    }
     return deriveCfg(cfg, false, errorText);
+}
+
+namespace {
+
+// The whole file in one heap block; every block given up on the way is wiped first, since the
+// file holds passwords.
+class fileBytes {
+public:
+    ~fileBytes() { release(); }
+    // Ends at the end of the file or at a read error (or when no bigger block can be had): what
+    // was read by then is the file.
+    void read(std::FILE* file) {
+        for (;;) {
+            if (size == capacity && !grow()) return;
+            std::size_t got = std::fread(bytes + size, 1, capacity - size, file);
+            size += got;
+            if (got == 0) return;
+        }
+    }
+    const char* data() const { return bytes; }
+    std::size_t length() const { return size; }
+
+private:
+    bool grow() {
+        std::size_t bigger = capacity ? 2 * capacity : 4096;
+        char* block = static_cast<char*>(std::malloc(bigger));
+        if (!block) return false;
+        if (size) std::memcpy(block, bytes, size);
+        release();
+        bytes = block;
+        capacity = bigger;
+        return true;
+    }
+    void release() {
+        if (bytes) wipeBytes(bytes, capacity);
+        std::free(bytes);
+        bytes = nullptr;
+    }
+    char* bytes = nullptr;
+    std::size_t size = 0, capacity = 0;
+};
+
+} // namespace
+
+bool readConfigFile(_autostartCfg& cfg, const str250& path, str250& errorText) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        str250 reason(" Unable to open file! ");
+        reason.append(systemErrorText());
+        resetCfg(cfg);
+        errorText = reason;
+        return false;
+    }
+    fileBytes content;
+    content.read(file);
+    std::fclose(file);
+    return readConfigText(cfg, content.data(), content.length(), errorText);
 }
 
 } // namespace kx

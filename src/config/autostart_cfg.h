@@ -3,6 +3,7 @@
 // kxAutostartservice.cfg, a file of key=value lines where "#" starts a comment.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -100,9 +101,12 @@ void parseCfgLine(_autostartCfg& cfg, std::string& line);
 void addParam(programCfg& block, const paramPair& pair);
 void addParam(programCfg& block, const char* name, textView<char> value);
 
-// Resets the record, applies every line of the file (CR LF or LF, any length, a last line
-// without line end included) and derives the settings. A file that cannot be opened gives
-// " Unable to open file! " and the system error; a derivation failure its own text.
+// Resets the record, applies every line of the text (CR LF or LF, any length, a last line
+// without line end included) and derives the settings; a derivation failure gives its own text.
+bool readConfigText(_autostartCfg& cfg, const char* bytes, std::size_t size, str250& errorText);
+
+// readConfigText on the bytes of the file. A file that cannot be opened resets the record and
+// gives " Unable to open file! " and the system error.
 bool readConfigFile(_autostartCfg& cfg, const str250& path, str250& errorText);
 
 } // namespace kx

@@ -144,10 +144,12 @@ bool decodeCA(char* buffer, int capacity, uint16_t* length) {
     for (int j = 0; j < payload; ++j) p[j] ^= k.next();
 
     // The length byte holds the length mod 256; a text of 256 or more characters is found by
-    // its CRC. Either length must lie within the payload.
+    // its CRC. Either length must end before the length byte: a text that took it in would hand
+    // the length back as its own last character.
     int n = p[payload - 1];
-    if (n > payload || crc32(p, static_cast<std::size_t>(n)) != crc) {
-        if (n + 256 < capacity && n + 256 <= payload && crc32(p, static_cast<std::size_t>(n) + 256) == crc) n += 256;
+    const int longest = payload - 1;
+    if (n > longest || crc32(p, static_cast<std::size_t>(n)) != crc) {
+        if (n + 256 < capacity && n + 256 <= longest && crc32(p, static_cast<std::size_t>(n) + 256) == crc) n += 256;
         else return false;
     }
     storeResult(buffer, capacity, length, p, n);

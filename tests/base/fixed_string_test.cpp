@@ -219,6 +219,87 @@ TEST(FixedString, FindCharAndLastBackslash) {
     EXPECT_EQ(findLastBackslash(wstr500()), -1);
 }
 
+// The 16-bit form searches from a start inside 1 .. length - 1 and from 0 for any other.
+TEST(FixedString, FindCharStartIndex) {
+    wstr500 w;
+    w.widen("a\\b\\c"); // backslashes at 1 and 3, length 5
+    const std::vector<std::tuple<char, int, int>> cases = {
+        {'\\', 0, 1}, {'\\', 1, 1}, {'\\', 2, 3}, {'\\', 3, 3}, {'\\', 4, -1}, // 4 = length - 1: searched from there
+        {'\\', 5, 1},                                                           // start = length: from the beginning
+        {'\\', 6, 1}, {'\\', -1, 1}, {'A', 4, -1}, {'A', 5, 0}, {'C', 4, 4},
+    };
+    for (auto [c, start, expected] : cases) EXPECT_EQ(findCharNoCase(w, c, start), expected) << c << " from " << start;
+}
+
+// A 16-bit text holds an 8-bit byte the way `widen` put it there (0xE9 as 0xFFE9), so every
+// comparison with an 8-bit text widens that side the same way.
+TEST(FixedString, MixedWidthsCompareAsWidened) {
+    wstr500 w;
+    w.widen("C:\\Caf\xE9\\Na\xEFve.exe");
+    EXPECT_TRUE(startsWithNoCase(w, "c:\\caf\xE9"));
+    EXPECT_TRUE(endsWithNoCase(w, "\xE9\\na\xEFVE.EXE"));
+    EXPECT_EQ(findNoCase(w, "\xE9\\n", 0), 6);
+    EXPECT_EQ(findNoCase(w, "NA\xEF", 0), 8);
+    EXPECT_EQ(findCharNoCase(w, '\xEF'), 10);
+    EXPECT_TRUE(startsWithChar(w, 'c') == false && startsWithChar(w, 'C'));
+    wstr500 accentFirst;
+    accentFirst.widen("\xE9t\xE9");
+    EXPECT_TRUE(startsWithChar(accentFirst, '\xE9'));
+    EXPECT_TRUE(endsWithChar(accentFirst, '\xE9'));
+    wstr250 name;
+    name.widen("Caf\xE9\xE9");
+    replaceCharNoCase(name, '\xE9', 'e');
+    EXPECT_EQ(narrowOf<250>(name), str250("Cafee"));
+    wstr500 replaced = w;
+    replaceAllNoCase(replaced, "\xE9", "e");
+    EXPECT_EQ(findCharNoCase(replaced, '\xE9'), -1);
+    EXPECT_TRUE(startsWithNoCase(replaced, "C:\\Cafe\\"));
+
+    // A 16-bit 0x00E9 is a different character from the widened byte 0xE9.
+    wstr500 latin;
+    latin.append(char16_t(0x00E9));
+    EXPECT_FALSE(startsWithNoCase(latin, "\xE9"));
+    EXPECT_FALSE(endsWithNoCase(latin, "\xE9"));
+    EXPECT_EQ(findNoCase(latin, "\xE9", 0), -1);
+    EXPECT_EQ(findCharNoCase(latin, '\xE9'), -1);
+    EXPECT_FALSE(startsWithChar(latin, '\xE9'));
+
+    // Against a plain search over generated 16-bit haystacks and 8-bit needles; the window sums
+    // of the search must count both sides at the same width.
+    const char16_t hayAlphabet[] = {u'a', u'A', u'b', char16_t(0xFFE9), char16_t(0x00E9), char16_t(0xFF80)};
+    const char needleAlphabet[] = {'a', 'B', '\xE9', '\x80'};
+    for (unsigned seed = 1; seed < 600; ++seed) {
+        wstr500 hay;
+        std::string needle;
+        unsigned r = seed * 2654435761u;
+        for (int i = 0; i < 10; ++i, r = r * 1103515245u + 12345u) hay.append(hayAlphabet[(r >> 16) % 6]);
+        for (int i = 0; i < 1 + int(seed % 3); ++i, r = r * 1103515245u + 12345u) needle += needleAlphabet[(r >> 16) % 4];
+        int expected = -1;
+        for (int at = 0; at + int(needle.size()) <= hay.length && expected < 0; ++at) {
+            bool same = true;
+            for (std::size_t k = 0; k < needle.size(); ++k)
+                same = same && foldAscii(hay[at + int(k)]) == foldAscii(widenChar(needle[k]));
+            if (same) expected = at;
+        }
+        ASSERT_EQ(findNoCase(hay, needle.c_str(), 0), expected) << seed;
+    }
+}
+
+// The text added may be the very string that receives it.
+TEST(FixedString, EditsWithTheirOwnText) {
+    wstr500 w;
+    w.widen("abc");
+    insert(w, 1, w.view());
+    EXPECT_EQ(narrowOf<500>(w), str500("aabcbc"));
+
+    str500 s("abab");
+    replaceAllNoCase(s, s.c_str() + 2, "c"); // searches "ab" though the text under it changes
+    EXPECT_STREQ(s.c_str(), "cc");
+    str25 t("x-y");
+    replaceAllNoCase(t, "-", t.c_str()); // the replacement is taken as it was: "x-y"
+    EXPECT_STREQ(t.c_str(), "xx-yy");
+}
+
 TEST(FixedString, Editing) {
     str500 s("0123456789");
     erase(s, 2, 3);

@@ -1,14 +1,20 @@
 #include "config/autostart_cfg.h"
+#include "config/derived_cfg.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace kx {
@@ -151,6 +157,177 @@ TEST(AutostartCfg, LineTable) {
     }
 }
 
+// Where a key's value lands, seen through its type: a text of a capacity, a flag, or an integer
+// of a width.
+struct fieldRef {
+    template <int N> fieldRef(_fixedString<N>& s) : text(s.characters), length(&s.length), width(N) {}
+    fieldRef(bool& b) : flag(&b) {}
+    template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
+    fieldRef(T& n) : number(&n), width(8 * static_cast<int>(sizeof(T))) {}
+
+    char* text = nullptr;
+    uint16_t* length = nullptr;
+    bool* flag = nullptr;
+    void* number = nullptr;
+    int width = 0; // capacity of a text, bits of an integer
+};
+
+enum class keyKind { text, flag, inverseFlag, number, threadName, parameter };
+
+struct keyRow {
+    const char* key;
+    keyKind kind;
+    int block; // -1: a global setting
+    int width; // capacity of a text, bits of a number
+    fieldRef (*field)(_autostartCfg&, programCfg&);
+    bool _autostartCfg::*alsoSets = nullptr; // a flag the key raises besides its field
+};
+
+using C = _autostartCfg;
+using P = programCfg;
+const keyRow keyTable[] = {
+    {"loginUser=", keyKind::text, -1, 100, [](C& c, P&) { return fieldRef(c.loginUser); }},
+    {"loginPassword=", keyKind::text, -1, 150, [](C& c, P&) { return fieldRef(c.loginPassword); }},
+    {"loginDomain=", keyKind::text, -1, 100, [](C& c, P&) { return fieldRef(c.loginDomain); }},
+    {"LoadUserProfile=", keyKind::flag, -1, 0, [](C& c, P&) { return fieldRef(c.LoadUserProfile); }},
+    {"ElevateToken=", keyKind::flag, -1, 0, [](C& c, P&) { return fieldRef(c.ElevateToken); }},
+    {"StartOnce=", keyKind::flag, -1, 0, [](C& c, P&) { return fieldRef(c.StartOnce); }},
+    {"writeLogFile=", keyKind::flag, -1, 0, [](C& c, P&) { return fieldRef(c.writeLogFile); }},
+    {"UseLogFile=", keyKind::flag, -1, 0, [](C& c, P&) { return fieldRef(c.writeLogFile); }},
+    {"StartupWaittime=", keyKind::number, -1, 8, [](C& c, P&) { return fieldRef(c.StartupWaittime); }},
+    {"azureCloudConnectorHost=", keyKind::text, -1, 150, [](C& c, P&) { return fieldRef(c.azureCloudConnectorHost); }},
+    {"azureCloudConnectorIp=", keyKind::text, -1, 50, [](C& c, P&) { return fieldRef(c.azureCloudConnectorIp); }},
+    {"azureProgramShareHost=", keyKind::text, -1, 150, [](C& c, P&) { return fieldRef(c.azureProgramShareHost); }},
+    {"azureProgramShareIp=", keyKind::text, -1, 50, [](C& c, P&) { return fieldRef(c.azureProgramShareIp); }},
+    {"azureDataShareHost=", keyKind::text, -1, 150, [](C& c, P&) { return fieldRef(c.azureDataShareHost); }},
+    {"azureDataShareIp=", keyKind::text, -1, 50, [](C& c, P&) { return fieldRef(c.azureDataShareIp); }},
+    {"domainAdmin=", keyKind::text, -1, 200, [](C& c, P&) { return fieldRef(c.domainAdmin); }},
+    {"domainAdminPass=", keyKind::text, -1, 200, [](C& c, P&) { return fieldRef(c.domainAdminPass); }},
+    {"domainOU=", keyKind::text, -1, 200, [](C& c, P&) { return fieldRef(c.domainOU); }},
+    {"domainURL=", keyKind::text, -1, 200, [](C& c, P&) { return fieldRef(c.domainURL); }},
+    {"loginAddUserToAdminGroup=", keyKind::flag, -1, 0, [](C& c, P&) { return fieldRef(c.loginAddUserToAdminGroup); }},
+    {"useClientName=", keyKind::text, -1, 50, [](C& c, P&) { return fieldRef(c.useClientName); }},
+    {"addUserToMachine=", keyKind::flag, -1, 0, [](C& c, P&) { return fieldRef(c.addUserToMachine); }},
+    {"addLoginUserToMachine=", keyKind::flag, -1, 0, [](C& c, P&) { return fieldRef(c.addUserToMachine); }},
+    {"changeMachineName=", keyKind::flag, -1, 0, [](C& c, P&) { return fieldRef(c.changeMachineName); }},
+    {"changeUser=", keyKind::flag, -1, 0, [](C& c, P&) { return fieldRef(c.changeUser); }},
+    {"restartMachine=", keyKind::flag, -1, 0, [](C& c, P&) { return fieldRef(c.restartMachine); }},
+    {"openFireWallports=", keyKind::flag, -1, 0, [](C& c, P&) { return fieldRef(c.openFireWallports); }},
+    {"addLocalUser=", keyKind::text, -1, 25, [](C& c, P&) { return fieldRef(c.addLocalUser); }},
+    {"addLocalUserPassword=", keyKind::text, -1, 100, [](C& c, P&) { return fieldRef(c.addLocalUserPassword); }},
+    {"setTimeZone=", keyKind::flag, -1, 0, [](C& c, P&) { return fieldRef(c.setTimeZone); }},
+    {"time=", keyKind::number, -1, 64, [](C& c, P&) { return fieldRef(c.time); }},
+    {"timeZoneOffset=", keyKind::number, -1, 32, [](C& c, P&) { return fieldRef(c.timeZoneOffset); }},
+    {"timeZoneID=", keyKind::number, -1, 16, [](C& c, P&) { return fieldRef(c.timeZoneID); }},
+    {"timeIsSummertime=", keyKind::flag, -1, 0, [](C& c, P&) { return fieldRef(c.timeIsSummertime); }},
+    {"linuxKXMountExecute=", keyKind::flag, -1, 0, [](C& c, P&) { return fieldRef(c.linuxKXMountExecute); }},
+    {"linuxKXMountType=", keyKind::number, -1, 8, [](C& c, P&) { return fieldRef(c.linuxKXMountType); }},
+    {"linuxKXMountFileserverShare=", keyKind::text, -1, 150, [](C& c, P&) { return fieldRef(c.linuxKXMountFileserverShare); }},
+    {"linuxKXMountLocalFolder=", keyKind::text, -1, 50, [](C& c, P&) { return fieldRef(c.linuxKXMountLocalFolder); }},
+    {"linuxKXMountFlags=", keyKind::text, -1, 150, [](C& c, P&) { return fieldRef(c.linuxKXMountFlags); }},
+    {"linuxAllowSshLogin=", keyKind::flag, -1, 0, [](C& c, P&) { return fieldRef(c.linuxAllowSshLogin); }},
+    {"linuxUMask=", keyKind::number, -1, 16, [](C& c, P&) { return fieldRef(c.linuxUMask); }, &C::linuxUMaskSet},
+    {"Executable=", keyKind::text, 0, 500, [](C&, P& b) { return fieldRef(b.Executable); }},
+    {"Executable2=", keyKind::text, 1, 500, [](C&, P& b) { return fieldRef(b.Executable); }},
+    {"LocalDataFolder=", keyKind::text, 0, 500, [](C&, P& b) { return fieldRef(b.LocalDataFolder); }},
+    {"LocalDataFolder2=", keyKind::text, 1, 500, [](C&, P& b) { return fieldRef(b.LocalDataFolder); }},
+    {"BackupServer=", keyKind::flag, 0, 0, [](C&, P& b) { return fieldRef(b.BackupServer); }},
+    {"BackupServer2=", keyKind::flag, 1, 0, [](C&, P& b) { return fieldRef(b.BackupServer); }},
+    {"NoLocalCopy=", keyKind::inverseFlag, 0, 0, [](C&, P& b) { return fieldRef(b.localCopy); }},
+    {"NoLocalCopy2=", keyKind::inverseFlag, 1, 0, [](C&, P& b) { return fieldRef(b.localCopy); }},
+    {"StartExeDebugMode=", keyKind::flag, 0, 0, [](C&, P& b) { return fieldRef(b.StartExeDebugMode); }},
+    {"StartExeDebugMode2=", keyKind::flag, 1, 0, [](C&, P& b) { return fieldRef(b.StartExeDebugMode); }},
+    {"ThreadToCheck=", keyKind::threadName, 0, 50, [](C&, P& b) { return fieldRef(b.ThreadToCheck[0]); }},
+    {"ThreadToCheck2=", keyKind::threadName, 1, 50, [](C&, P& b) { return fieldRef(b.ThreadToCheck[0]); }},
+    {"ThreadToCheckPath=", keyKind::text, 0, 500, [](C&, P& b) { return fieldRef(b.ThreadToCheckPath); }},
+    {"ThreadToCheckPath2=", keyKind::text, 1, 500, [](C&, P& b) { return fieldRef(b.ThreadToCheckPath); }},
+    {"addParam=", keyKind::parameter, 0, 500, [](C&, P& b) { return fieldRef(b.params[0].value); }},
+    {"addParam2=", keyKind::parameter, 1, 500, [](C&, P& b) { return fieldRef(b.params[0].value); }},
+};
+
+// The value a number key stores: "time=" converts to 64 bits, the others to 32 bits with
+// saturation; the field keeps the low bits of its width.
+uint64_t storedNumber(int64_t value, int width) {
+    if (width < 64) value = value > INT32_MAX ? INT32_MAX : (value < INT32_MIN ? INT32_MIN : value);
+    return width == 64 ? static_cast<uint64_t>(value) : static_cast<uint64_t>(value) & ((uint64_t(1) << width) - 1);
+}
+
+void storeNumber(const fieldRef& f, uint64_t v) {
+    switch (f.width) {
+    case 8: *static_cast<uint8_t*>(f.number) = static_cast<uint8_t>(v); break;
+    case 16: *static_cast<uint16_t*>(f.number) = static_cast<uint16_t>(v); break;
+    case 32: *static_cast<uint32_t*>(f.number) = static_cast<uint32_t>(v); break;
+    default: *static_cast<uint64_t*>(f.number) = v; break;
+    }
+}
+
+// Every key sets its own field in its own block with its kind's rule, and nothing else: the
+// record after the line equals a fresh record with only that field written by hand.
+TEST(AutostartCfg, EveryKeySetsItsOwnField) {
+    std::set<std::string> keys;
+    for (const keyRow& row : keyTable) keys.insert(row.key);
+    EXPECT_EQ(keys.size(), 57u); // the file format's keys, aliases and second-program forms
+
+    std::string longText;
+    for (int i = 0; longText.size() < 600; ++i) longText += static_cast<char>('a' + i % 26);
+    for (const keyRow& row : keyTable) {
+        SCOPED_TRACE(row.key);
+        auto probe = freshCfg();
+        fieldRef target = row.field(*probe, probe->programs[row.block < 0 ? 0 : row.block]);
+        switch (row.kind) {
+        case keyKind::text:
+        case keyKind::threadName:
+        case keyKind::parameter: ASSERT_TRUE(target.text); ASSERT_EQ(target.width, row.width); break;
+        case keyKind::flag:
+        case keyKind::inverseFlag: ASSERT_TRUE(target.flag); break;
+        case keyKind::number: ASSERT_TRUE(target.number); ASSERT_EQ(target.width, row.width); break;
+        }
+
+        std::vector<std::string> values;
+        switch (row.kind) {
+        case keyKind::text:
+        case keyKind::threadName: values = {longText, "x"}; break;
+        case keyKind::flag:
+        case keyKind::inverseFlag: values = {"1", "0"}; break;
+        case keyKind::number: values = {"70000", "-2", "9999999999"}; break;
+        case keyKind::parameter: values = {"-N;" + longText, "-M"}; break;
+        }
+        for (const std::string& value : values) {
+            SCOPED_TRACE(value.substr(0, 12));
+            auto read = freshCfg();
+            applyLines(*read, {row.key + value});
+
+            auto expected = freshCfg();
+            programCfg& block = expected->programs[row.block < 0 ? 0 : row.block];
+            fieldRef f = row.field(*expected, block);
+            switch (row.kind) {
+            case keyKind::text:
+            case keyKind::threadName: {
+                std::size_t n = std::min<std::size_t>(value.size(), static_cast<std::size_t>(f.width));
+                std::memset(f.text, 0, static_cast<std::size_t>(f.width) + 1);
+                std::memcpy(f.text, value.data(), n);
+                *f.length = static_cast<uint16_t>(n);
+                if (row.kind == keyKind::threadName) block.threadToCheckCount = 1;
+                break;
+            }
+            case keyKind::flag: *f.flag = value == "1"; break;
+            case keyKind::inverseFlag: *f.flag = value != "1"; break;
+            case keyKind::number: storeNumber(f, storedNumber(std::stoll(value), row.width)); break;
+            case keyKind::parameter: {
+                std::string line = value.substr(0, 500);
+                std::size_t split = line.find(';');
+                block.params[0].name.assign(line.substr(0, split).c_str());
+                if (split != std::string::npos) block.params[0].value.assign(line.substr(split + 1).c_str());
+                block.paramCount = 1;
+                break;
+            }
+            }
+            if (row.alsoSets) (*expected).*row.alsoSets = true;
+            EXPECT_TRUE(sameRecord(*read, *expected));
+        }
+    }
+}
+
 TEST(AutostartCfg, ParameterLines) {
     struct row {
         std::vector<std::string> lines;
@@ -207,6 +384,42 @@ std::string joined(const char* lineEnd, bool lastLineEnd) {
         if (i + 1 < std::size(sampleLines) || lastLineEnd) text += lineEnd;
     }
     return text;
+}
+
+// Bytes in memory are split into the lines parseCfgLine is given: at LF, one CR before it
+// dropped, a last line without LF included. A CR alone does not end a line.
+TEST(AutostartCfg, TextInMemorySplitsIntoLines) {
+    using namespace std::string_literals;
+    struct row {
+        std::string bytes;
+        std::vector<std::string> lines;
+    } const rows[] = {
+        {"", {}},
+        {"\n\r\n\n", {}},
+        {"loginUser=a\r\nloginDomain=b", {"loginUser=a", "loginDomain=b"}},
+        {"loginUser=a\nloginDomain=b\n", {"loginUser=a", "loginDomain=b"}},
+        {"loginUser=a\rloginDomain=b\n", {"loginUser=a\rloginDomain=b"}},
+        {"loginUser=a\r\r\nloginDomain=b\r", {"loginUser=a\r", "loginDomain=b\r"}},
+        {"loginUser=a\0b\nloginDomain=\0\n"s, {"loginUser=a\0b"s, "loginDomain=\0"s}},
+        {"loginUser= spaced \r\n\r\nStartupWaittime=7\r", {"loginUser= spaced ", "", "StartupWaittime=7"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.bytes));
+        auto expected = freshCfg();
+        expected->loginUser.assign("stale"); // the read starts from a reset
+        resetCfg(*expected);
+        applyLines(*expected, r.lines);
+        str250 errorText;
+        ASSERT_TRUE(deriveCfg(*expected, false, errorText));
+
+        auto read = freshCfg();
+        read->loginUser.assign("stale");
+        ASSERT_TRUE(readConfigText(*read, r.bytes.data(), r.bytes.size(), errorText)) << errorText.c_str();
+        EXPECT_TRUE(sameRecord(*read, *expected));
+    }
+    auto empty = freshCfg();
+    str250 errorText;
+    EXPECT_TRUE(readConfigText(*empty, nullptr, 0, errorText));
 }
 
 TEST_F(cfgFiles, LineEndsGiveTheSameRecord) {

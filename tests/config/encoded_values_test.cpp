@@ -198,6 +198,53 @@ TEST(EncodedValues, CaLengthBeyondPayloadIsRefused) {
     EXPECT_STREQ(s.c_str(), "kxCAw/E3ODsdMSoN9qM");
 }
 
+// A CA text around a payload chosen byte for byte (its length byte included) and a CRC of the
+// caller's choice, laid out as the scheme describes: lets a test present lengths that no
+// encoder writes. The payload has an even number of bytes.
+std::string forgeCA(const std::string& payload, uint32_t crc) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890_!/()=abcdefghijklmnopqrstuvwxyz";
+    std::string b = payload;
+    uint64_t state = crc;
+    for (char& c : b) {
+        state = (state + 567) % 65530;
+        c = static_cast<char>(static_cast<uint8_t>(c) ^ (state & 0xFF));
+    }
+    for (int i = 0; i < 4; ++i) b += static_cast<char>(crc >> (8 * i));
+    std::string text = "kxCA";
+    for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
+        unsigned w = static_cast<uint8_t>(b[i]) | unsigned(static_cast<uint8_t>(b[i + 1])) << 8;
+        text += alphabet[w % 68];
+        text += alphabet[(w / 68) % 68];
+        text += alphabet[w / (68 * 68)];
+    }
+    return text;
+}
+
+// The stored length (or it plus 256) may reach up to the byte before the length byte, never the
+// length byte itself, or that byte would come back as the text's last character.
+TEST(EncodedValues, CaLengthEndsBeforeTheLengthByte) {
+    const std::string five = "ABCDE";
+    ASSERT_EQ(forgeCA(five + '\x06', crc32("ABCDE\x06", 6)), "kxCATmK60JDEFhaKS1L");
+    const std::string long261(261, 'x');
+    struct row {
+        std::string payload;
+        std::size_t covered; // bytes the CRC is taken over
+        bool ok;
+    } const rows[] = {
+        {five + '\x06', 6, false},      // n = L
+        {five + '\x05', 5, true},       // n = L - 1
+        {long261 + '\x06', 262, false}, // n + 256 = L
+        {long261 + '\x05', 261, true},  // n + 256 = L - 1
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.payload.size() << " bytes, CRC over " << r.covered);
+        const std::string text = forgeCA(r.payload, crc32(r.payload.data(), r.covered));
+        str500 s = fromBytes<500>(text);
+        EXPECT_EQ(decodeCA(s, 500), r.ok);
+        EXPECT_EQ(bytesOf(s), r.ok ? r.payload.substr(0, r.covered) : text);
+    }
+}
+
 // Scrambled texts of n bytes whose unscrambled first byte claims a length: more than the n - 1
 // bytes behind it must not be read.
 TEST(EncodedValues, CbLengthBeyondDataIsRefused) {
