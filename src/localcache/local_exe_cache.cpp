@@ -1,12 +1,248 @@
 #include "localcache/local_exe_cache.h"
 
+#include <initializer_list>
+
+#include "base/console.h"
+#include "base/error_text.h"
+#include "base/text_list.h"
+#include "base/time_text.h"
+#include "localcache/access_rights.h"
+#include "localcache/cache_rules.h"
+#include "localcache/copy_engine.h"
+#include "localcache/file_system.h"
+#include "localcache/folder_lister.h"
+
 namespace kx {
 
-// Placeholder until the rules land: the program starts from the share.
-str500 localExeCache_copy(const str500& exeWithPath, const str500&, str1000* infoText, str1000* errorText, bool, bool, int, bool) {
+namespace {
+
+cacheFolderRightsCall rightsCall = nullptr;
+
+bool folderRights(const char* path) { return rightsCall ? rightsCall(path) : setFolderRightsAll(path); }
+
+template <typename T> str500 joined(const str500& a, const T& b) {
+    str500 r = a;
+    r.append(b);
+    return r;
+}
+
+// One call of localExeCache_copy: the paths it works between and what it reports through.
+struct cacheRun {
+    str500 sourcePath;
+    str500 localFolder;
+    str100 exeName;
+    str1000* infoText;
+    str1000* errorText;
+    bool verbose;
+    bool fastCopy;
+    bool printDetails;
+
+    // Copies sourceRoot + subFolder + fileName to localFolder + subFolder + fileName when needed.
+    bool copyFrom(const str500& sourceRoot, const str500& subFolder, const str500& fileName) const {
+        return copyCacheFile(sourceRoot, localFolder, subFolder, fileName, infoText, errorText, verbose, fastCopy, printDetails);
+    }
+    bool copy(const str500& subFolder, const str500& fileName) const { return copyFrom(sourcePath, subFolder, fileName); }
+
+    // Appends `message` + `path` + `tail` + a line feed to the error text, as far as it has room.
+    void error(const char* message, const str500& path, const char* tail = nullptr) const {
+        if (!errorText) return;
+        errorText->append(message);
+        errorText->append(path);
+        errorText->append(tail);
+        errorText->append('\n');
+    }
+    void printPaths(const str500& exeWithPath) const {
+        if (verbose)
+            consolePrint("localExeCache_copy\nexeWithPath %s\nlocalFolder %s\nsourcePath %s\n", exeWithPath.c_str(), localFolder.c_str(),
+                         sourcePath.c_str());
+    }
+};
+
+bool sourceFolderReachable(const cacheRun& run, int networkWaitSeconds) {
+    if (folderExists(run.sourcePath)) return true;
+    if (networkWaitSeconds != 0) {
+        sleepMs(int64_t(networkWaitSeconds) * 1000);
+        if (folderExists(run.sourcePath)) return true;
+    }
+    run.error("KX network folder not found! ", run.sourcePath);
+    if (run.verbose) consolePrint("KX network folder not found! %s\n", run.sourcePath.c_str());
+    return false;
+}
+
+bool localFolderReady(const cacheRun& run) {
+    createFolderRecursive(run.localFolder);
+    if (folderExists(run.localFolder)) return true;
+    run.error("KX local cache folder not found! ", run.localFolder);
+    if (run.verbose) consolePrint("KX local cache folder not found! %s\n", run.localFolder.c_str());
+    return false;
+}
+
+bool copyLibraries(const cacheRun& run, const programRules& rules) {
+    if (run.verbose) consolePrint("libSourcePath  %s\nDestFolderAdd %s\n", run.sourcePath.c_str(), "");
+    _folderLister lister;
+    lister.addSuffix(".dll");
+    lister.addSuffix(".manifest");
+    lister.start(run.sourcePath.view());
+    while (lister.next()) {
+        const wstr500& name = lister.currentName();
+        if (libraryWanted(name, rules) && !run.copy(str500(), narrowOf<500>(name))) return false;
+    }
+    return true;
+}
+
+bool copyCommander(const cacheRun& run) {
+    if (startsWithNoCase(run.exeName, "kxClient")) return run.copy(str500(), "kxClientcommander.exe");
+    if (startsWithNoCase(run.exeName, "kxServer")) return run.copy(str500(), "kxServercommander.exe");
+    return true;
+}
+
+bool copyPlatforms(const cacheRun& run) {
+    const str500 subFolder("platforms/");
+    if (run.verbose) consolePrint("libSourcePath  %s\nDestFolderAdd %s\n", joined(run.sourcePath, subFolder).c_str(), subFolder.c_str());
+    str500 folder = joined(run.localFolder, "platforms");
+    if (!createFolderRecursive(folder)) {
+        run.error("Unable to create directory! ", folder);
+        if (run.verbose) consolePrint("Unable to create directory! %s \n", folder.c_str());
+        return false;
+    }
+    if (!folderRights(folder.c_str())) {
+        str250 reason = systemErrorText();
+        str300 tail("! ");
+        tail.append(reason);
+        run.error("Unable to set access rights for folder ", folder, tail.c_str());
+        if (run.verbose) consolePrint("Unable to set access rights for folder! %s %s\n", folder.c_str(), reason.c_str());
+        return false;
+    }
+    _folderLister lister;
+    lister.start(joined(run.sourcePath, subFolder).view());
+    while (lister.next())
+        if (!run.copy(subFolder, narrowOf<500>(lister.currentName()))) return false;
+    return true;
+}
+
+// A macOS bundle: the executable lies in <name>.app/Contents/MacOS/ below the program folder.
+bool copyBundle(const cacheRun& run) {
+    const str100& name = run.exeName;
+    str500 contents = joined(str500(name), ".app/Contents/");
+    for (const char* file : {"Info.plist", "PkgInfo"})
+        if (!run.copy(contents, file)) return false;
+    str500 signature = joined(contents, "_CodeSignature/");
+    for (const char* file : {"CodeDirectory", "CodeRequirements", "CodeRequirements-1", "CodeResources", "CodeSignature"})
+        if (!run.copy(signature, file)) return false;
+    str500 resources = joined(contents, "Resources/");
+    for (const char* file : {"empty.lproj", "qt.conf"})
+        if (!run.copy(resources, file)) return false;
+    str500 icons = joined(str500(name), ".icns");
+    if (fileInfo(joined(joined(run.sourcePath, resources), icons), nullptr, nullptr) && !run.copy(resources, icons))
+        return false;
+    str500 macOS = joined(contents, "MacOS/");
+    if (fileInfo(joined(joined(run.sourcePath, macOS), "startlocal.sh"), nullptr, nullptr) && !run.copy(macOS, "startlocal.sh"))
+        return false;
+    return run.copy(macOS, name.c_str());
+}
+
+// Index of the first name still in `names` that equals `name` ignoring ASCII case; names already
+// matched are emptied, so they never match again and no item has to move.
+int unmatchedIndex(const _textList& names, const wstr500& name) {
+    for (int i = 0; i < names.count; ++i)
+        if (names.items[i].isNotEmpty() && equalsNoCase(names.items[i], name)) return i;
+    return -1;
+}
+
+enum class syncFilter { image, config };
+
+// Refreshes localFolder + subFolder from sourceRoot + subFolder and deletes the local files whose
+// namesake left the share. A local file whose namesake is filtered out is neither refreshed nor
+// deleted.
+bool synchronise(const cacheRun& run, const str500& sourceRoot, const str500& subFolder, syncFilter filter) {
+    str500 localSub = joined(run.localFolder, subFolder);
+    _textList localNames;
+    {
+        _folderLister local;
+        local.start(localSub.view());
+        while (local.next()) localNames.append(local.currentName().view());
+    }
+    _folderLister source;
+    source.start(joined(sourceRoot, subFolder).view());
+    while (source.next()) {
+        const wstr500& name = source.currentName();
+        int local = unmatchedIndex(localNames, name);
+        if (local >= 0) localNames.items[local].clear();
+        bool wanted = filter == syncFilter::image ? imageFileWanted(name) : configFileWanted(name);
+        if (wanted && !run.copyFrom(sourceRoot, subFolder, narrowOf<500>(name))) return false;
+    }
+    for (int i = 0; i < localNames.count; ++i) {
+        const wstr500& name = localNames.items[i];
+        // A path cut at the capacity would name another file.
+        if (name.isEmpty() || localSub.length + name.length > str500::capacity) continue;
+        if (filter == syncFilter::config && run.printDetails) consolePrint("Deleting old file %s\n", narrowOf<500>(name).c_str());
+        deleteFileForce(joined(localSub, narrowOf<500>(name)));
+    }
+    return true;
+}
+
+bool syncImages(const cacheRun& run, const str500& exeWithPath) {
+    str500 pluginFolder = folderOf(folderOf(run.sourcePath));
+    bool sixtyFour = findNoCase(exeWithPath, "win64") >= 0 || findNoCase(exeWithPath, "lx64") >= 0 || findNoCase(exeWithPath, "mac64") >= 0;
+    pluginFolder.append(sixtyFour ? "plugins64" : "plugins");
+    pluginFolder.append('\\');
+    return synchronise(run, pluginFolder, str500("image\\"), syncFilter::image);
+}
+
+bool syncRenderConfig(const cacheRun& run) {
+    str500 configRoot = folderOf(folderOf(run.sourcePath));
+    replaceAllNoCase(configRoot, "_debug", "_release");
+    configRoot.append("render_apps\\");
+    // The shared folder is synchronised even when the share lacks it (its local files then go);
+    // the in-house folder is made locally only when the share has one.
+    struct {
+        const char* name;
+        bool optional;
+    } folders[] = {{"_config\\", false}, {"_config_inhouse\\", true}};
+    for (auto& folder : folders) {
+        str500 subFolder(folder.name);
+        str500 source = joined(configRoot, subFolder);
+        if (run.verbose) consolePrint("pluginSubPath  %s\nDestFolderAdd %s\n", source.c_str(), subFolder.c_str());
+        if (folder.optional && folderExists(source)) createFolderRecursive(joined(run.localFolder, subFolder));
+        if (!synchronise(run, configRoot, subFolder, syncFilter::config)) return false;
+    }
+    return true;
+}
+
+bool copyProgram(const cacheRun& run, const str500& exeWithPath, bool bundle) {
+    programRules rules = programRulesOf(run.exeName);
+    if (!copyLibraries(run, rules)) return false;
+    if (run.verbose) {
+        consolePrint("\n");
+        consolePrint("sourcePath %s\nlocalFolder %s\n", run.sourcePath.c_str(), run.localFolder.c_str());
+    }
+    if (!copyCommander(run) || !copyPlatforms(run)) return false;
+    if (!(bundle ? copyBundle(run) : run.copy(str500(), run.exeName.c_str()))) return false;
+    if (rules.syncImages && !syncImages(run, exeWithPath)) return false;
+    if (rules.syncRenderConfig && !syncRenderConfig(run)) return false;
+    return true;
+}
+
+} // namespace
+
+void setCacheFolderRightsCall(cacheFolderRightsCall call) { rightsCall = call; }
+
+str500 localExeCache_copy(const str500& exeWithPath, const str500& localFolder, str1000* infoText, str1000* errorText, bool verbose,
+                          bool fastCopy, int networkWaitSeconds, bool printDetails) {
     if (infoText) infoText->clear();
     if (errorText) errorText->clear();
-    return exeWithPath;
+    cacheRun run{folderOf(exeWithPath), localFolder, str100(), infoText, errorText, verbose, fastCopy, printDetails};
+    run.printPaths(exeWithPath);
+    bool bundle = findNoCase(run.sourcePath, ".app/") >= 0;
+    if (bundle) {
+        run.sourcePath = folderOf(folderOf(folderOf(exeWithPath)));
+        run.printPaths(exeWithPath);
+    }
+    run.exeName = fileNameOf(exeWithPath);
+
+    if (!sourceFolderReachable(run, networkWaitSeconds) || !localFolderReady(run)) return exeWithPath;
+    if (!copyProgram(run, exeWithPath, bundle)) return exeWithPath;
+    return joined(localFolder, run.exeName);
 }
 
 } // namespace kx

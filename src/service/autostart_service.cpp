@@ -67,6 +67,7 @@ bool _kxAutostartservice_win::prepareExecute() { return true; }
 bool _kxAutostartservice::applyCfg(bool) {
     for (auto& entry : entries)
         if (!entry.applyEntryCfg()) return false;
+    createLocalDataFolders();
     return true;
 }
 

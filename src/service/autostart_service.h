@@ -30,6 +30,13 @@ public:
     bool executeFirstGlobal();
     bool executeLoopGlobal();
 
+    // Creates the cache folders beside the service ("lc64", "lc64\lib", "tc") and the machine's
+    // local data folder once the configuration is known; nothing without a first executable.
+    void createLocalDataFolders();
+    // Makes sure `path` exists. An existing folder keeps its rights; a new one grants the login
+    // user full control, added to its inherited rights or, with `replaceRights`, in place of them.
+    bool createFolderWithRights(const str500& path, bool replaceRights);
+
     _watchProcess_win entries[3];
 };
 

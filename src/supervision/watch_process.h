@@ -19,6 +19,12 @@ public:
     // the configuration has been read. False only for an executable without a file name.
     bool applyEntryCfg();
 
+    // The path to start the program from. With the block's localCopy on, the program folder is
+    // first brought into the cache beside the service ("lc64" when the folder names "64", else
+    // "lc32") and the local copy is returned; otherwise, and whenever that fails, the network
+    // path. "(64bit)" in the configured path stands for "64" either way.
+    str500 executableCopy();
+
     bool enabled = false;
     int64_t startedAt = 0;
     int64_t lastThreadCheck = 0;

@@ -1,0 +1,241 @@
+// The cost of refreshing a current cache: localExeCache_copy on a cache of 2,000 files that are
+// all up to date, against a bare walk that lists the same source and local folders and reads
+// each file's size and time on both sides. Goal: at most 2.0 times the bare walk, and not one
+// content byte read or written.
+//
+// Reads and writes are seen on the files themselves. Before the measured rounds every file of
+// the share and of the cache gets a last-access time one day before its last-write time; a
+// file system that keeps access times (Linux's relatime included) then moves it at the first
+// read of the content, while opening a file for its attributes leaves it alone. Each file's
+// identity, size and last-write time show whether it was rewritten or replaced.
+//
+// It works in a folder "kxbench" under the current folder and removes it at the end.
+//
+//   local_exe_cache_win_bench.exe [rounds]     (default 7; the best round of each side counts)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/win.h"
+#include "localcache/file_system.h"
+#include "localcache/folder_lister.h"
+#include "localcache/local_exe_cache.h"
+
+namespace {
+
+using namespace kx;
+
+constexpr int libraryCount = 1200;
+constexpr int platformCount = 200;
+constexpr int imageCount = 600;
+constexpr int fileBytes = 4096;
+
+// The first fill copies 2,000 files; its pauses between blocks are not what is measured.
+class noPauseClock final : public clockSource {
+public:
+    int64_t wallSeconds() override { return systemClock().wallSeconds(); }
+    uint32_t tickCount() override { return systemClock().tickCount(); }
+    void sleep(uint32_t) override {}
+    waitResult waitEvent(void* event, uint32_t ms) override { return systemClock().waitEvent(event, ms); }
+};
+
+bool writeFile(const std::string& path, char fill) {
+    std::string folder = path.substr(0, path.rfind('\\'));
+    createFolderRecursive(folder.c_str());
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::string content(fileBytes, fill);
+    bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+std::string numbered(const char* stem, int i, const char* suffix) {
+    char name[64];
+    std::snprintf(name, sizeof(name), "%s%04d%s", stem, i, suffix);
+    return name;
+}
+
+// The farm share: libraries that the client takes and some it leaves, "platforms", the images.
+bool makeShare(const std::string& farm) {
+    std::string bin = farm + "\\bin\\win64\\";
+    bool ok = writeFile(bin + "kxClient.exe", 'x') && writeFile(bin + "kxClientcommander.exe", 'c');
+    for (int i = 0; i < libraryCount && ok; ++i) {
+        // One in ten a Python library, which the client does not take.
+        const char* stem = i % 10 == 0 ? "python_" : i % 2 ? "Qt5Module" : "kxlib";
+        ok = writeFile(bin + numbered(stem, i, i % 7 == 0 ? ".manifest" : ".dll"), 'l');
+    }
+    for (int i = 0; i < platformCount && ok; ++i) ok = writeFile(bin + "platforms\\" + numbered("qplatform", i, ".dll"), 'p');
+    for (int i = 0; i < imageCount && ok; ++i) ok = writeFile(farm + "\\plugins64\\image\\" + numbered("image", i, ".png"), 'i');
+    return ok;
+}
+
+struct stamp {
+    uint64_t index, size, written, accessed;
+};
+
+uint64_t ticksOf(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+
+// Sets every file's last-access time to a day before its last-write time.
+void ageAccessTimes(const std::string& folder) {
+    _folderLister lister;
+    lister.start(str500(folder.c_str()).view(), true);
+    while (lister.next()) {
+        std::string path = folder + "\\" + narrowOf<500>(lister.currentName()).c_str();
+        if (lister.isFolder()) {
+            ageAccessTimes(path);
+            continue;
+        }
+        HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) continue;
+        FILETIME written;
+        if (GetFileTime(file, nullptr, nullptr, &written)) {
+            uint64_t old = ticksOf(written) - 86400ull * 10000000ull;
+            FILETIME accessed{static_cast<DWORD>(old), static_cast<DWORD>(old >> 32)};
+            SetFileTime(file, nullptr, &accessed, nullptr);
+        }
+        CloseHandle(file);
+    }
+}
+
+void stampFolder(const std::string& folder, const std::string& prefix, std::map<std::string, stamp>& out) {
+    _folderLister lister;
+    lister.start(str500(folder.c_str()).view(), true);
+    while (lister.next()) {
+        std::string name = narrowOf<500>(lister.currentName()).c_str();
+        std::string path = folder + "\\" + name;
+        if (lister.isFolder()) {
+            stampFolder(path, prefix + name + "\\", out);
+            continue;
+        }
+        HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (file != INVALID_HANDLE_VALUE) {
+            GetFileInformationByHandle(file, &info);
+            CloseHandle(file);
+        }
+        out[prefix + name] = {(uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+                              (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow, ticksOf(info.ftLastWriteTime),
+                              ticksOf(info.ftLastAccessTime)};
+    }
+}
+
+// Lists one source folder and its local twin and reads every file's size and time on both sides.
+int bareWalk(const std::string& source, const std::string& local, std::vector<const char*> suffixes) {
+    int files = 0;
+    for (const std::string* folder : {&source, &local}) {
+        _folderLister lister;
+        for (const char* suffix : suffixes) lister.addSuffix(suffix);
+        lister.start(str500(folder->c_str()).view());
+        while (lister.next()) {
+            std::string name = narrowOf<500>(lister.currentName()).c_str();
+            if (folder != &source) continue;
+            int64_t time = 0, size = 0;
+            fileInfo((source + name).c_str(), &time, &size);
+            fileInfo((local + name).c_str(), &time, &size);
+            ++files;
+        }
+    }
+    return files;
+}
+
+void removeTree(const std::string& folder) {
+    _folderLister lister;
+    lister.start(str500(folder.c_str()).view(), true);
+    while (lister.next()) {
+        std::string path = folder + "\\" + narrowOf<500>(lister.currentName()).c_str();
+        if (lister.isFolder())
+            removeTree(path);
+        else
+            deleteFileForce(path.c_str());
+    }
+    RemoveDirectoryA(folder.c_str());
+}
+
+double msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    char workFolder[MAX_PATH + 1];
+    DWORD length = GetCurrentDirectoryA(MAX_PATH, workFolder);
+    if (length == 0 || length > MAX_PATH) return 1;
+    std::string root = std::string(workFolder) + (workFolder[length - 1] == '\\' ? "" : "\\") + "kxbench";
+    std::string farm = root + "\\farm";
+    std::string bin = farm + "\\bin\\win64\\";
+    std::string local = root + "\\svc\\lc64\\";
+    str500 exe((bin + "kxClient.exe").c_str());
+    str1000 info, error;
+
+    std::printf("local_exe_cache_win_bench: %d files of %d bytes (%d libraries, %d platforms, %d images), %d rounds\n",
+                libraryCount + platformCount + imageCount, fileBytes, libraryCount, platformCount, imageCount, rounds);
+    removeTree(root);
+    if (!makeShare(farm)) {
+        std::printf("FAILED: cannot write the share under %s\n", root.c_str());
+        removeTree(root);
+        return 1;
+    }
+    noPauseClock fill;
+    setClock(&fill);
+    str500 first = localExeCache_copy(exe, str500(local.c_str()), &info, &error, false, true, 0, false);
+    setClock(nullptr);
+    if (first == exe) {
+        std::printf("FAILED: the first fill returned the network path: %s\n", error.c_str());
+        removeTree(root);
+        return 1;
+    }
+
+    ageAccessTimes(root);
+    std::map<std::string, stamp> before, after;
+    stampFolder(root, "", before);
+    std::vector<double> cache, walk;
+    bool current = true;
+    int walked = 0;
+    for (int round = 0; round < rounds; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        str500 again = localExeCache_copy(exe, str500(local.c_str()), &info, &error, false, true, 0, false);
+        cache.push_back(msSince(start));
+        current = current && again == first && info.isEmpty() && error.isEmpty();
+
+        start = std::chrono::steady_clock::now();
+        walked = bareWalk(bin, local, {".dll", ".manifest"}) + bareWalk(bin + "platforms\\", local + "platforms\\", {}) +
+                 bareWalk(farm + "\\plugins64\\image\\", local + "image\\", {});
+        walk.push_back(msSince(start));
+    }
+    // The walk reads only attributes too, so the stamps cover both sides of every round.
+    stampFolder(root, "", after);
+    int read = 0, rewritten = 0, agedBefore = 0;
+    for (auto& [name, was] : before) {
+        auto now = after.find(name);
+        if (was.accessed < was.written) ++agedBefore;
+        if (now == after.end() || now->second.index != was.index || now->second.size != was.size || now->second.written != was.written)
+            ++rewritten;
+        else if (now->second.accessed != was.accessed)
+            ++read;
+    }
+    bool untouched = read == 0 && rewritten == 0 && after.size() == before.size() && agedBefore == int(before.size());
+
+    double bestCache = *std::min_element(cache.begin(), cache.end());
+    double bestWalk = *std::min_element(walk.begin(), walk.end());
+    std::sort(cache.begin(), cache.end());
+    std::sort(walk.begin(), walk.end());
+    std::printf("files on the share and in the cache: %zu, files compared by the walk: %d\n", after.size(), walked);
+    std::printf("localExeCache_copy: best %.1f ms, median %.1f ms\n", bestCache, cache[cache.size() / 2]);
+    std::printf("bare walk:          best %.1f ms, median %.1f ms\n", bestWalk, walk[walk.size() / 2]);
+    double ratio = bestCache / bestWalk;
+    std::printf("ratio (best): %.2f, goal at most 2.00: %s\n", ratio, ratio <= 2.0 ? "met" : "NOT MET");
+    std::printf("files read (access time moved): %d, rewritten or replaced: %d, with an aged access time before: %d of %zu\n", read,
+                rewritten, agedBefore, before.size());
+    std::printf("every round current (no text, same path): %s\n", current ? "yes" : "NO");
+
+    removeTree(root);
+    return untouched && current ? 0 : 1;
+}

@@ -1,0 +1,35 @@
+// The folders the service creates once its configuration is read: the cache folders beside the
+// service and the machine's local data folder, each given the login user's rights when it is
+// new. The members that create them belong to the service object (autostart_service.h); this
+// header holds the folder rule and the platform calls behind them.
+#pragma once
+
+#include <cstdint>
+
+#include "base/fixed_string.h"
+
+namespace kx {
+
+// The machine's local data folder when none is configured (bit 2 of the logical-drive mask is
+// drive C:):
+//   C: present                     => C:\KX_localdata\ (whatever SystemDrive says)
+//   no C:, SystemDrive "D:"        => D:\KX_localdata\ .
+//   no C:, SystemDrive empty/unset => C:\KX_localdata\ .
+str500 defaultLocalDataFolder(uint32_t logicalDrives, const str250& systemDrive);
+
+// What the folder creation asks of the system. Tests install their own (null restores the
+// platform's); the caller keeps ownership.
+struct localDataCalls {
+    // GetLogicalDrives: bit 0 is A:, bit 2 is C:.
+    uint32_t (*logicalDrives)();
+    // setFolderRightsForUser of the access rights.
+    bool (*folderRightsForUser)(const wstr500& path, const wstr100& user, bool keepExisting);
+};
+const localDataCalls& platformLocalDataCalls();
+void setLocalDataCalls(const localDataCalls* calls);
+
+// A narrow text of the system's code page in wide characters (the ANSI code page on Windows,
+// byte for byte elsewhere); only its first 500 bytes are converted.
+wstr500 systemWideOf(const char* text);
+
+} // namespace kx

@@ -1,0 +1,87 @@
+// The native stand-in of the folder lister that the cache walks with on the build host, on real
+// folders in the test's working folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "localcache/folder_lister.h"
+
+namespace kx {
+namespace {
+
+namespace fs = std::filesystem;
+using names = std::multiset<std::string>;
+
+std::string narrow(const wstr500& w) {
+    std::string s;
+    for (int i = 0; i < w.length; ++i) s += static_cast<char>(w[i]);
+    return s;
+}
+
+class NativeLister : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::remove_all(root);
+        fs::create_directories(root + "/sub.dll");
+        for (const char* name : {"A.DLL", "b.dll", "a.dll.old", "c.Manifest", "readme.txt", "sub.dll/inner.dll"})
+            std::ofstream(root + "/" + name) << name;
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    names walk(_folderLister& lister) {
+        names found;
+        while (lister.next()) {
+            found.insert(narrow(lister.currentName()));
+            EXPECT_EQ(narrow(lister.currentPath()), root + "/" + narrow(lister.currentName()));
+            EXPECT_EQ(lister.isFolder(), fs::is_directory(root + "/" + narrow(lister.currentName())));
+        }
+        EXPECT_FALSE(lister.next());
+        return found;
+    }
+
+    const std::string root = "native_lister";
+};
+
+TEST_F(NativeLister, SuffixesFoldersAndPatterns) {
+    struct {
+        std::vector<const char*> suffixes;
+        std::string path;
+        bool includeFolders;
+        names expected;
+    } cases[] = {
+        {{".dll", ".manifest"}, root, false, {"A.DLL", "b.dll", "c.Manifest"}},
+        {{".dll"}, root + "/", true, {"A.DLL", "b.dll", "sub.dll"}},
+        {{}, root, false, {"A.DLL", "b.dll", "a.dll.old", "c.Manifest", "readme.txt"}},
+        {{}, root + "/*", false, {"A.DLL", "b.dll", "a.dll.old", "c.Manifest", "readme.txt"}},
+        {{}, root + "/a*", false, {"A.DLL", "a.dll.old"}},
+        {{}, root + "/readme.txt", false, {"readme.txt"}},
+        {{}, root + "/missing", false, {}},
+    };
+    for (auto& c : cases) {
+        for (bool collect : {false, true}) {
+            _folderLister lister;
+            for (const char* s : c.suffixes) lister.addSuffix(s);
+            lister.start(str500(c.path.c_str()).view(), c.includeFolders, collect);
+            EXPECT_EQ(walk(lister), c.expected) << c.path << " collect " << collect;
+        }
+    }
+}
+
+TEST_F(NativeLister, CollectedNamesAreASnapshot) {
+    _folderLister lister;
+    lister.start(str500(root.c_str()).view());
+    names found;
+    while (lister.next()) {
+        found.insert(narrow(lister.currentName()));
+        // Deleting the rest and adding new files does not change what is handed out.
+        for (const char* name : {"A.DLL", "b.dll", "a.dll.old", "c.Manifest", "readme.txt"}) fs::remove(root + "/" + name);
+        std::ofstream(root + "/new.dll") << "new";
+    }
+    EXPECT_EQ(found, (names{"A.DLL", "b.dll", "a.dll.old", "c.Manifest", "readme.txt"}));
+}
+
+} // namespace
+} // namespace kx

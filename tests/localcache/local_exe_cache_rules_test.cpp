@@ -1,0 +1,145 @@
+// The name rules of the local cache: what each farm program takes, which libraries fall into
+// which group, and the filters of the two synchronised folders.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "localcache/cache_rules.h"
+
+namespace kx {
+namespace {
+
+wstr500 wide(const char* s) { return wideOf<500>(s); }
+
+std::string describe(const programRules& r) {
+    std::string s;
+    for (bool on : {r.copyQt, r.copyPython, r.copyOpenExr, r.copyVideo, r.syncImages, r.syncRenderConfig}) s += on ? '1' : '0';
+    return s;
+}
+
+TEST(CacheRules, ProgramRules) {
+    // Qt, Python, OpenEXR, video, images, configuration.
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"kxClient.exe", "101010"},
+        {"kxClient_console.exe", "001010"},
+        {"kxclientCONSOLE.exe", "001010"},
+        {"kxServer.exe", "111010"},
+        {"kxViewer.exe", "101010"},
+        {"kxControl.exe", "110001"},
+        {"kxSubmitter.exe", "110001"},
+        {"kxConfig.exe", "111011"},
+        {"kxSequenceCheck.exe", "001010"},
+        {"kxAssembleTiles.exe", "111010"},
+        {"kxCreateVideo.exe", "111110"},
+        {"kxWorkstation_installer.exe", "100000"},
+        // Case is ignored, and a starts-with test takes whatever follows.
+        {"KXCREATEVIDEO2.EXE", "111110"},
+        {"kxServer_console.exe", "011010"},
+        // "watch" turns off OpenEXR and the images, whatever the program.
+        {"kxClientWatch.exe", "100000"},
+        {"kxServerWATCHdog.exe", "110000"},
+        // A farm name that does not begin the file name is no farm program.
+        {"mykxClient.exe", "111000"},
+        {"console.exe", "011000"},
+        {"", "111000"},
+    };
+    for (auto& [name, expected] : cases) EXPECT_EQ(describe(programRulesOf(str100(name))), expected) << name;
+}
+
+TEST(CacheRules, LibraryGroups) {
+    const std::vector<std::pair<const char*, libraryGroup>> cases = {
+        {"x.upd.dll", libraryGroup::skipped},
+        {"x.UPD", libraryGroup::skipped},
+        {"x.old.dll", libraryGroup::skipped},
+        {"python37.old.dll", libraryGroup::skipped},
+        {"libpyKX.dll", libraryGroup::skipped},
+        {"LIBPYKX_27.dll", libraryGroup::skipped},
+        {"avcodec-58.dll", libraryGroup::video},
+        {"AVformat-58.dll", libraryGroup::video},
+        {"libavutil-56.dll", libraryGroup::video},
+        {"swscale-5.dll", libraryGroup::video},
+        {"libswscale-5.dll", libraryGroup::video},
+        {"av_python.dll", libraryGroup::video}, // video is tested before python
+        {"python37.dll", libraryGroup::python},
+        {"libPython3.7.dll", libraryGroup::python},
+        {"QtGui_python.dll", libraryGroup::python}, // python before Qt
+        {"QtGui4.dll", libraryGroup::qt},
+        {"Qt5qtgui.dll", libraryGroup::qt},
+        {"Half.dll", libraryGroup::openExr},
+        {"Iex-2_2.dll", libraryGroup::openExr},
+        {"IexMath-2_2.dll", libraryGroup::openExr},
+        {"IlmImf-2_2.dll", libraryGroup::openExr},
+        {"ilmimfutil-2_2.DLL", libraryGroup::openExr},
+        {"IlmThread-2_2.dll", libraryGroup::openExr},
+        {"Imath-2_2.dll", libraryGroup::openExr},
+        {"libHalf.dll", libraryGroup::openExr},
+        {"libIex-2_2.dll", libraryGroup::openExr},
+        {"libIexMath-2_2.dll", libraryGroup::openExr},
+        {"libIlmImf-2_2.dll", libraryGroup::openExr},
+        {"libIlmImfUtil-2_2.dll", libraryGroup::openExr},
+        {"libIlmThread-2_2.dll", libraryGroup::openExr},
+        {"libImath-2_2.dll", libraryGroup::openExr},
+        {"Imath-2_3.dll", libraryGroup::always},
+        {"HalfFloat.dll", libraryGroup::always},
+        {"myHalf.dll", libraryGroup::always},
+        {"Qt5Core.dll", libraryGroup::always},
+        {"kxClient.exe.manifest", libraryGroup::always},
+        {"savage.dll", libraryGroup::always},
+    };
+    for (auto& [name, group] : cases) EXPECT_EQ(libraryGroupOf(wide(name)), group) << name;
+}
+
+TEST(CacheRules, LibrariesPerProgram) {
+    const std::vector<std::tuple<const char*, const char*, bool>> cases = {
+        {"avcodec-58.dll", "kxCreateVideo.exe", true},
+        {"avcodec-58.dll", "kxClient.exe", false},
+        {"avcodec-58.dll", "kxServer.exe", false},
+        {"python37.dll", "kxClient.exe", false},
+        {"python37.dll", "kxServer.exe", true},
+        {"libpyKX.dll", "kxServer.exe", false},
+        {"QtGui4.dll", "kxClient_console.exe", false},
+        {"QtGui4.dll", "kxClient.exe", true},
+        {"QtGui4.dll", "kxSequenceCheck.exe", false},
+        {"Half.dll", "kxControl.exe", false},
+        {"Half.dll", "kxClient.exe", true},
+        {"IlmImf-2_2.dll", "kxClientWatch.exe", false},
+        {"x.old.dll", "kxServer.exe", false},
+        {"Qt5Core.dll", "kxClient_console.exe", true},
+        {"Qt5Core.dll", "kxWorkstation_installer.exe", true},
+    };
+    for (auto& [library, program, wanted] : cases)
+        EXPECT_EQ(libraryWanted(wide(library), programRulesOf(str100(program))), wanted) << library << " for " << program;
+}
+
+TEST(CacheRules, SynchronisedFolderFilters) {
+    // name, refreshed in the image folder, refreshed in a configuration folder
+    const std::vector<std::tuple<const char*, bool, bool>> cases = {
+        {"logo.png", true, true},
+        {"LOGO.PNG", true, true},
+        {"logo.upd.png", false, true}, // ".upd" is not a configuration-folder exclusion
+        {"logo.udp.png", true, false}, // ... ".udp" is
+        {"logo.png.old", false, false},
+        {"a.cfg.old", false, false},
+        {"a.cfg", true, true},
+        {"a.inc", true, true},
+        {"readme.TXT", true, true},
+        {"a.png.bak", true, true},
+        {"notes.doc", true, false},
+        {"plugin.dll", true, false},
+        {"libplug.dylib", false, false},
+        {"libplug.DYLIB", false, false},
+        {"libplug.so.1", false, false},
+        {"libplug.so.1.0.0", false, false},
+        {"libplug.so.1.0", true, false},
+        {"libplug.so", true, false},
+        {"libplug.dylib.txt", true, true},
+    };
+    for (auto& [name, image, config] : cases) {
+        EXPECT_EQ(imageFileWanted(wide(name)), image) << name;
+        EXPECT_EQ(configFileWanted(wide(name)), config) << name;
+    }
+}
+
+} // namespace
+} // namespace kx

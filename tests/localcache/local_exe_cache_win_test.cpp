@@ -1,0 +1,522 @@
+// The cache copy rules on real folders: a folder under the temporary root stands in for the farm
+// share, another for the service's cache folder. The copies go through the real copy engine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/console.h"
+#include "base/error_text.h"
+#include "base/win.h"
+#include "localcache/file_system.h"
+#include "localcache/local_exe_cache.h"
+#include "../service/service_fixture.h"
+#include "virtual_clock.h"
+#include "win_test_files.h"
+
+namespace kx {
+namespace {
+
+using namespace kx::test;
+using fileSet = std::set<std::string>;
+namespace fs = std::filesystem;
+
+// What a file is on disk: its identity (a rewritten or replaced file gets a new one), size and
+// last-write time.
+struct fileStamp {
+    uint64_t index = 0;
+    uint64_t size = 0;
+    uint64_t time = 0;
+    bool operator==(const fileStamp&) const = default;
+};
+
+fileStamp stampOf(const std::string& path) {
+    fileStamp stamp;
+    HANDLE file = CreateFileW(wideChars(longPath(wide(path))), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return stamp;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(file, &info)) {
+        stamp.index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        stamp.size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        stamp.time = (uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+    }
+    CloseHandle(file);
+    return stamp;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The farm share of the tests: one program folder with every program and library the rules
+// tell apart, the shared plug-in images and the render-application configuration of the
+// "_release" twin of this "_debug" farm.
+const std::vector<std::string> shareFiles = {
+    "kx_debug\\bin\\win64\\kxClient.exe",
+    "kx_debug\\bin\\win64\\kxClient_console.exe",
+    "kx_debug\\bin\\win64\\kxControl.exe",
+    "kx_debug\\bin\\win64\\kxCreateVideo.exe",
+    "kx_debug\\bin\\win64\\kxClientcommander.exe",
+    "kx_debug\\bin\\win64\\kxServercommander.exe",
+    "kx_debug\\bin\\win64\\Qt5Core.dll",
+    "kx_debug\\bin\\win64\\QtGui4.dll",
+    "kx_debug\\bin\\win64\\python37.dll",
+    "kx_debug\\bin\\win64\\libpyKX.dll",
+    "kx_debug\\bin\\win64\\avcodec-58.dll",
+    "kx_debug\\bin\\win64\\Half.dll",
+    "kx_debug\\bin\\win64\\UPPER.DLL",
+    "kx_debug\\bin\\win64\\x.dll.old",
+    "kx_debug\\bin\\win64\\x.old.dll",
+    "kx_debug\\bin\\win64\\y.upd.dll",
+    "kx_debug\\bin\\win64\\kxClient.exe.manifest",
+    "kx_debug\\bin\\win64\\notes.txt",
+    "kx_debug\\bin\\win64\\inner\\nested.dll",
+    "kx_debug\\bin\\win64\\platforms\\qwindows.dll",
+    "kx_debug\\bin\\win64\\platforms\\readme.txt",
+    "kx_debug\\plugins64\\image\\a.png",
+    "kx_debug\\plugins64\\image\\keep.upd.png",
+    "kx_debug\\plugins64\\image\\c.old",
+    "kx_debug\\plugins64\\image\\libimg.dylib",
+    "kx_debug\\plugins\\image\\thirtytwo.png",
+    "kx_debug\\render_apps\\_config\\debug.cfg",
+    "kx_release\\render_apps\\_config\\a.cfg",
+    "kx_release\\render_apps\\_config\\b.png",
+    "kx_release\\render_apps\\_config\\notes.doc",
+    "kx_release\\render_apps\\_config\\a.cfg.old",
+    "kx_release\\render_apps\\_config\\c.udp.txt",
+    "kx_release\\render_apps\\_config_inhouse\\x.inc",
+};
+
+class CacheCopy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char temp[MAX_PATH + 1];
+        ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
+        root = std::string(temp) + "kxlc" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount());
+        ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr));
+        for (const std::string& file : shareFiles) write(file, "share " + file);
+        local = root + "\\svc\\lc64\\";
+        setConsoleCapture(&console);
+    }
+    void TearDown() override {
+        setConsoleCapture(nullptr);
+        setCacheFolderRightsCall(nullptr);
+        removeTree(root);
+        EXPECT_EQ(GetFileAttributesA(root.c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+
+    std::string at(const std::string& relative) const { return root + "\\" + relative; }
+    void write(const std::string& relative, const std::string& content) const {
+        fs::path path(at(relative));
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    }
+    std::string exe(const std::string& name) const { return at("kx_debug\\bin\\win64\\" + name); }
+
+    str500 copy(const std::string& exeWithPath, bool verbose = false, int waitSeconds = 0, bool printDetails = false) {
+        info.assign("stale information");
+        error.assign("stale error");
+        return localExeCache_copy(str500(exeWithPath.c_str()), str500(local.c_str()), &info, &error, verbose, true, waitSeconds,
+                                  printDetails);
+    }
+
+    // Every file below a folder, as paths relative to it.
+    static fileSet filesBelow(const std::string& folder) {
+        fileSet files;
+        std::error_code failure;
+        if (!fs::exists(folder, failure)) return files;
+        for (auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), folder).string());
+        return files;
+    }
+    static std::map<std::string, fileStamp> stampsBelow(const std::string& folder) {
+        std::map<std::string, fileStamp> stamps;
+        for (const std::string& file : filesBelow(folder)) stamps[file] = stampOf(folder + "\\" + file);
+        return stamps;
+    }
+
+    virtualClock clock;
+    std::string root; // no trailing backslash
+    std::string local;
+    str1000 info;
+    str1000 error;
+    std::string console;
+};
+
+TEST_F(CacheCopy, WhatEachProgramTakes) {
+    const fileSet platforms = {"platforms\\qwindows.dll", "platforms\\readme.txt"};
+    // Of the images only a.png passes the filter.
+    const fileSet images = {"image\\a.png"};
+    struct {
+        const char* program;
+        fileSet expected;
+    } cases[] = {
+        {"kxClient.exe",
+         {"kxClient.exe", "kxClientcommander.exe", "Qt5Core.dll", "QtGui4.dll", "Half.dll", "UPPER.DLL", "kxClient.exe.manifest"}},
+        {"kxClient_console.exe",
+         {"kxClient_console.exe", "kxClientcommander.exe", "Qt5Core.dll", "Half.dll", "UPPER.DLL", "kxClient.exe.manifest"}},
+        {"kxCreateVideo.exe",
+         {"kxCreateVideo.exe", "Qt5Core.dll", "QtGui4.dll", "python37.dll", "avcodec-58.dll", "Half.dll", "UPPER.DLL",
+          "kxClient.exe.manifest"}},
+        {"kxControl.exe",
+         {"kxControl.exe", "Qt5Core.dll", "QtGui4.dll", "python37.dll", "UPPER.DLL", "kxClient.exe.manifest", "_config\\a.cfg",
+          "_config\\b.png", "_config_inhouse\\x.inc"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        removeTree(root + "\\svc");
+        std::string program = c.program;
+        fileSet expected = c.expected;
+        expected.insert(platforms.begin(), platforms.end());
+        if (program != "kxControl.exe") expected.insert(images.begin(), images.end());
+
+        str500 result = copy(exe(program));
+        EXPECT_STREQ(result.c_str(), (local + program).c_str());
+        EXPECT_STREQ(error.c_str(), "");
+        EXPECT_NE(std::string(info.c_str()).find("Copy "), std::string::npos) << info.c_str();
+        EXPECT_EQ(filesBelow(local), expected);
+        for (const std::string& file : expected) {
+            std::string source = file.rfind("_config", 0) == 0 ? at("kx_release\\render_apps\\" + file)
+                                 : file.rfind("image", 0) == 0 ? at("kx_debug\\plugins64\\" + file)
+                                                               : exe(file);
+            EXPECT_EQ(readAll(local + file), readAll(source)) << file;
+        }
+    }
+}
+
+TEST_F(CacheCopy, SecondCallOnACurrentCacheCopiesNothing) {
+    for (const char* program : {"kxClient.exe", "kxControl.exe"}) {
+        SCOPED_TRACE(program);
+        ASSERT_STREQ(copy(exe(program)).c_str(), (local + program).c_str()) << error.c_str();
+        auto before = stampsBelow(local);
+        clock.sleeps.clear();
+        EXPECT_STREQ(copy(exe(program)).c_str(), (local + program).c_str());
+        EXPECT_STREQ(info.c_str(), "");
+        EXPECT_STREQ(error.c_str(), "");
+        EXPECT_EQ(stampsBelow(local), before);
+        EXPECT_TRUE(clock.sleeps.empty());
+    }
+}
+
+TEST_F(CacheCopy, ImageFolderFollowsTheShare) {
+    write("svc\\lc64\\image\\gone.png", "left the share");
+    write("svc\\lc64\\image\\keep.upd.png", "local version");
+    write("svc\\lc64\\image\\c.old", "local old");
+    ASSERT_STREQ(copy(exe("kxClient.exe")).c_str(), (local + "kxClient.exe").c_str()) << error.c_str();
+    fileSet images;
+    for (const std::string& file : filesBelow(local + "image")) images.insert(file);
+    // gone.png left the share; the filtered files with a namesake on the share stay as they were.
+    EXPECT_EQ(images, (fileSet{"a.png", "c.old", "keep.upd.png"}));
+    EXPECT_EQ(readAll(local + "image\\keep.upd.png"), "local version");
+    EXPECT_EQ(readAll(local + "image\\c.old"), "local old");
+}
+
+TEST_F(CacheCopy, ImagesOfA32BitProgramComeFromPlugins) {
+    write("kx\\bin\\win32\\kxViewer.exe", "viewer");
+    write("kx\\plugins\\image\\thirtytwo.png", "32");
+    write("kx\\plugins64\\image\\sixtyfour.png", "64");
+    std::string program = at("kx\\bin\\win32\\kxViewer.exe");
+    ASSERT_STREQ(copy(program).c_str(), (local + "kxViewer.exe").c_str()) << error.c_str();
+    EXPECT_EQ(filesBelow(local), (fileSet{"kxViewer.exe", "image\\thirtytwo.png"}));
+}
+
+TEST_F(CacheCopy, ConfigurationFolders) {
+    write("svc\\lc64\\_config\\old.cfg", "left the share");
+    write("svc\\lc64\\_config\\other.doc", "never on the share");
+    write("svc\\lc64\\_config\\notes.doc", "namesake on the share");
+    write("svc\\lc64\\_config\\a.cfg.old", "namesake on the share");
+    ASSERT_STREQ(copy(exe("kxControl.exe"), false, 0, true).c_str(), (local + "kxControl.exe").c_str()) << error.c_str();
+    EXPECT_EQ(filesBelow(local + "_config"), (fileSet{"a.cfg", "b.png", "notes.doc", "a.cfg.old"}));
+    EXPECT_EQ(readAll(local + "_config\\notes.doc"), "namesake on the share");
+    EXPECT_NE(console.find("Deleting old file old.cfg\n"), std::string::npos) << console;
+    EXPECT_NE(console.find("Deleting old file other.doc\n"), std::string::npos) << console;
+
+    // Without an in-house folder on the share none is made locally, and what was there goes.
+    removeTree(at("kx_release\\render_apps\\_config_inhouse"));
+    write("svc\\lc64\\_config\\stale.txt", "left the share");
+    console.clear();
+    ASSERT_STREQ(copy(exe("kxControl.exe")).c_str(), (local + "kxControl.exe").c_str()) << error.c_str();
+    EXPECT_EQ(filesBelow(local + "_config_inhouse"), fileSet{});
+    EXPECT_FALSE(fs::exists(local + "_config\\stale.txt"));
+    EXPECT_EQ(console.find("Deleting old file"), std::string::npos) << console;
+}
+
+TEST_F(CacheCopy, MacBundle) {
+    const std::string app = "kx\\bin\\mac64\\kxViewer.app\\Contents\\";
+    for (const char* file : {"Info.plist", "PkgInfo", "_CodeSignature\\CodeDirectory", "_CodeSignature\\CodeRequirements",
+                             "_CodeSignature\\CodeRequirements-1", "_CodeSignature\\CodeResources", "_CodeSignature\\CodeSignature",
+                             "Resources\\empty.lproj", "Resources\\qt.conf", "Resources\\kxViewer.icns", "MacOS\\kxViewer"})
+        write(app + file, file);
+    write("kx\\bin\\mac64\\libqt.dll", "library");
+    // The bundle's separators below the program folder are slashes; the rest of the path is not.
+    std::string program = at("kx\\bin\\mac64\\kxViewer.app/Contents\\MacOS\\kxViewer");
+    const fileSet bundle = {"libqt.dll",
+                            "kxViewer.app\\Contents\\Info.plist",
+                            "kxViewer.app\\Contents\\PkgInfo",
+                            "kxViewer.app\\Contents\\_CodeSignature\\CodeDirectory",
+                            "kxViewer.app\\Contents\\_CodeSignature\\CodeRequirements",
+                            "kxViewer.app\\Contents\\_CodeSignature\\CodeRequirements-1",
+                            "kxViewer.app\\Contents\\_CodeSignature\\CodeResources",
+                            "kxViewer.app\\Contents\\_CodeSignature\\CodeSignature",
+                            "kxViewer.app\\Contents\\Resources\\empty.lproj",
+                            "kxViewer.app\\Contents\\Resources\\qt.conf",
+                            "kxViewer.app\\Contents\\Resources\\kxViewer.icns",
+                            "kxViewer.app\\Contents\\MacOS\\kxViewer"};
+    // The parts are named with slashes below the cache folder, which the folder arithmetic of the
+    // copy does not climb: on Windows the bundle's folders must already be in the cache.
+    auto bundleFolders = [&] {
+        for (const char* folder : {"_CodeSignature", "Resources", "MacOS"}) fs::create_directories(local + "kxViewer.app\\Contents\\" + folder);
+    };
+    bundleFolders();
+    EXPECT_STREQ(copy(program, true).c_str(), (local + "kxViewer").c_str()) << error.c_str();
+    EXPECT_EQ(filesBelow(local), bundle);
+    std::string sourcePath = at("kx\\bin\\mac64\\");
+    std::string paths = "localExeCache_copy\nexeWithPath " + program + "\nlocalFolder " + local + "\nsourcePath ";
+    EXPECT_EQ(console.find(paths + at("kx\\bin\\mac64\\kxViewer.app/Contents\\MacOS\\") + "\n" + paths + sourcePath + "\n"), 0u) << console;
+
+    // The optional parts are taken when the share has them, and missing ones are no failure.
+    removeTree(root + "\\svc");
+    write("kx\\bin\\mac64\\kxViewer.app\\Contents\\MacOS\\startlocal.sh", "start");
+    DeleteFileA(at(app + "Resources\\kxViewer.icns").c_str());
+    bundleFolders();
+    EXPECT_STREQ(copy(program).c_str(), (local + "kxViewer").c_str()) << error.c_str();
+    fileSet withScript = bundle;
+    withScript.erase("kxViewer.app\\Contents\\Resources\\kxViewer.icns");
+    withScript.insert("kxViewer.app\\Contents\\MacOS\\startlocal.sh");
+    EXPECT_EQ(filesBelow(local), withScript);
+
+    // A required part that is missing fails the copy.
+    removeTree(root + "\\svc");
+    DeleteFileA(at(app + "PkgInfo").c_str());
+    bundleFolders();
+    EXPECT_STREQ(copy(program).c_str(), program.c_str());
+    EXPECT_FALSE(fs::exists(local + "kxViewer.app\\Contents\\MacOS\\kxViewer"));
+}
+
+TEST_F(CacheCopy, VerboseConsoleOnACurrentCache) {
+    ASSERT_STREQ(copy(exe("kxControl.exe")).c_str(), (local + "kxControl.exe").c_str()) << error.c_str();
+    write("svc\\lc64\\_config\\old.cfg", "left the share");
+    console.clear();
+    ASSERT_STREQ(copy(exe("kxControl.exe"), true, 0, true).c_str(), (local + "kxControl.exe").c_str()) << error.c_str();
+    std::string source = at("kx_debug\\bin\\win64\\");
+    std::string configRoot = at("kx_release\\render_apps\\");
+    std::string expected = "localExeCache_copy\nexeWithPath " + exe("kxControl.exe") + "\nlocalFolder " + local + "\nsourcePath " + source +
+                           "\n" + "libSourcePath  " + source + "\nDestFolderAdd \n" + "\n" + "sourcePath " + source + "\nlocalFolder " +
+                           local + "\n" + "libSourcePath  " + source + "platforms/\nDestFolderAdd platforms/\n" + "pluginSubPath  " +
+                           configRoot + "_config\\\nDestFolderAdd _config\\\n" + "Deleting old file old.cfg\n" + "pluginSubPath  " +
+                           configRoot + "_config_inhouse\\\nDestFolderAdd _config_inhouse\\\n";
+    EXPECT_EQ(console, expected);
+}
+
+// The share or the cache cannot be reached: the network path comes back, the reason is in the
+// error text (and on the console when verbose), and the cache keeps the copy it had.
+TEST_F(CacheCopy, UnreachableShareOrCache) {
+    ASSERT_STREQ(copy(exe("kxClient.exe")).c_str(), (local + "kxClient.exe").c_str()) << error.c_str();
+    auto before = stampsBelow(local);
+    ASSERT_FALSE(before.empty());
+
+    std::string missing = at("gone\\bin\\win64\\kxClient.exe");
+    std::string missingFolder = at("gone\\bin\\win64\\");
+    for (int wait : {0, 10}) {
+        clock.sleeps.clear();
+        console.clear();
+        EXPECT_STREQ(copy(missing, true, wait).c_str(), missing.c_str());
+        EXPECT_EQ(std::string(error.c_str()), "KX network folder not found! " + missingFolder + "\n");
+        EXPECT_STREQ(info.c_str(), "");
+        EXPECT_EQ(clock.sleeps, wait ? std::vector<uint32_t>{10000u} : std::vector<uint32_t>{});
+        EXPECT_NE(console.find("KX network folder not found! " + missingFolder + "\n"), std::string::npos) << console;
+        EXPECT_EQ(stampsBelow(local), before);
+    }
+
+    // A share that comes up while we wait is copied from.
+    removeTree(root + "\\svc");
+    clock.sleeps.clear();
+    std::string later = at("later\\bin\\win64\\kxServer.exe");
+    clock.at(3000, [&] { write("later\\bin\\win64\\kxServer.exe", "server"); write("later\\bin\\win64\\kxServercommander.exe", "c"); });
+    EXPECT_STREQ(copy(later, false, 5).c_str(), (local + "kxServer.exe").c_str()) << error.c_str();
+    ASSERT_FALSE(clock.sleeps.empty());
+    EXPECT_EQ(clock.sleeps.front(), 5000u);
+
+    // A cache folder that cannot be made: a file stands where its parent should be.
+    write("blocked", "a file");
+    local = at("blocked\\lc64\\");
+    console.clear();
+    EXPECT_STREQ(copy(exe("kxClient.exe"), true).c_str(), exe("kxClient.exe").c_str());
+    EXPECT_EQ(std::string(error.c_str()), "KX local cache folder not found! " + local + "\n");
+    EXPECT_NE(console.find("KX local cache folder not found! " + local + "\n"), std::string::npos) << console;
+    EXPECT_EQ(readAll(at("blocked")), "a file");
+}
+
+TEST_F(CacheCopy, FailuresOnTheWayKeepWhatWasCopied) {
+    // The commander is missing on the share: the libraries are already in the cache.
+    DeleteFileA(exe("kxClientcommander.exe").c_str());
+    EXPECT_STREQ(copy(exe("kxClient.exe")).c_str(), exe("kxClient.exe").c_str());
+    EXPECT_NE(std::string(error.c_str()).find(exe("kxClientcommander.exe")), std::string::npos) << error.c_str();
+    EXPECT_EQ(filesBelow(local), (fileSet{"Qt5Core.dll", "QtGui4.dll", "Half.dll", "UPPER.DLL", "kxClient.exe.manifest"}));
+
+    // A file where the "platforms" folder belongs.
+    write("kx_debug\\bin\\win64\\kxClientcommander.exe", "back");
+    write("svc\\lc64\\platforms", "a file");
+    console.clear();
+    EXPECT_STREQ(copy(exe("kxClient.exe"), true).c_str(), exe("kxClient.exe").c_str());
+    EXPECT_EQ(std::string(error.c_str()), "Unable to create directory! " + local + "platforms\n");
+    EXPECT_NE(console.find("Unable to create directory! " + local + "platforms \n"), std::string::npos) << console;
+    EXPECT_FALSE(fs::exists(local + "kxClient.exe"));
+
+    // The rights of the "platforms" folder cannot be set.
+    DeleteFileA((local + "platforms").c_str());
+    static std::string rightsAskedFor;
+    setCacheFolderRightsCall([](const char* path) {
+        rightsAskedFor = path;
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    });
+    console.clear();
+    EXPECT_STREQ(copy(exe("kxClient.exe"), true).c_str(), exe("kxClient.exe").c_str());
+    std::string reason = systemErrorText(ERROR_ACCESS_DENIED).c_str();
+    EXPECT_EQ(rightsAskedFor, local + "platforms");
+    EXPECT_EQ(std::string(error.c_str()), "Unable to set access rights for folder " + local + "platforms! " + reason + "\n");
+    EXPECT_NE(console.find("Unable to set access rights for folder! " + local + "platforms " + reason + "\n"), std::string::npos)
+        << console;
+    EXPECT_FALSE(fs::exists(local + "platforms\\qwindows.dll"));
+    EXPECT_FALSE(fs::exists(local + "kxClient.exe"));
+}
+
+TEST_F(CacheCopy, TextsMayBeAbsent) {
+    str500 result = localExeCache_copy(str500(exe("kxClient.exe").c_str()), str500(local.c_str()), nullptr, nullptr, false, true, 0, false);
+    EXPECT_STREQ(result.c_str(), (local + "kxClient.exe").c_str());
+    std::string missing = at("gone\\bin\\kxClient.exe");
+    result = localExeCache_copy(str500(missing.c_str()), str500(local.c_str()), nullptr, nullptr, false, true, 0, false);
+    EXPECT_STREQ(result.c_str(), missing.c_str());
+}
+
+// The watched entry's way to its program: a service in a folder of its own, a share beside it.
+class EntryCopy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        f = std::make_unique<serviceFixture>("entry_svc");
+        removeTree(share);
+        service().cfg.writeLogFile = true;
+    }
+    void TearDown() override {
+        f.reset();
+        removeTree("entry_svc");
+        removeTree(share);
+    }
+    _kxAutostartservice& service() { return *f->service; }
+    _watchProcess& entry() { return service().entries[0]; }
+    void configure(const std::string& exe, bool localCopy = true) {
+        service().cfg.programs[0].Executable.assign(exe.c_str());
+        service().cfg.programs[0].localCopy = localCopy;
+    }
+    void shareProgram(const std::string& folder) {
+        for (const char* name : {"kxClient.exe", "kxClientcommander.exe", "Qt5Core.dll"}) {
+            fs::create_directories(share + "\\" + folder);
+            std::ofstream(share + "\\" + folder + "\\" + name, std::ios::binary) << name;
+        }
+    }
+    std::string exeFolder() { return service().exeFolder.c_str(); }
+
+    const std::string share = "entry_share"; // no "64" of its own: the bitness comes from below it
+    std::unique_ptr<serviceFixture> f;
+};
+
+TEST_F(EntryCopy, LocalCopyOff) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"X:\\farm\\bin\\win(64bit)\\kxClient.exe", "X:\\farm\\bin\\win64\\kxClient.exe"},
+        {"X:\\farm\\(64BIT)bin(64bit)\\kxClient.exe", "X:\\farm\\64bin64\\kxClient.exe"},
+        {"X:\\farm\\bin\\win32\\kxClient.exe", "X:\\farm\\bin\\win32\\kxClient.exe"},
+    };
+    for (auto& [configured, expected] : cases) {
+        configure(configured, false);
+        std::string log = f->mainLog();
+        EXPECT_STREQ(entry().executableCopy().c_str(), expected.c_str());
+        std::string added = f->mainLog().substr(log.size());
+        EXPECT_EQ(lineCount(added), 1) << added;
+        EXPECT_NE(added.find("] LocalCopy not set \r\n"), std::string::npos) << added;
+    }
+    EXPECT_EQ(f->errorLog(), "");
+    EXPECT_FALSE(fs::exists(exeFolder() + "lc64"));
+    EXPECT_FALSE(fs::exists(exeFolder() + "lc32"));
+}
+
+TEST_F(EntryCopy, CacheFolderByBitness) {
+    // folder on the share, folder as configured, cache, verbose
+    const std::vector<std::tuple<std::string, std::string, std::string, bool>> cases = {
+        {"bin\\win64", "bin\\win(64bit)", "lc64", true},
+        {"bin\\win32", "bin\\win32", "lc32", false},
+        {"bin64\\win", "bin64\\win", "lc64", false},
+    };
+    for (auto& [folder, configured, cache, verbose] : cases) {
+        SCOPED_TRACE(configured);
+        shareProgram(folder);
+        configure(share + "\\" + configured + "\\kxClient.exe");
+        service().cfg.writeLogFile = verbose;
+        f->console.clear();
+        std::string expected = exeFolder() + cache + "\\kxClient.exe";
+        EXPECT_EQ(std::string(entry().executableCopy().c_str()), expected);
+        EXPECT_EQ(readAll(expected), "kxClient.exe");
+        EXPECT_EQ(f->errorLog(), "");
+        std::string network = share + "\\" + folder + "\\kxClient.exe";
+        EXPECT_EQ(f->console.find("localExeCache_copy\nexeWithPath " + network + "\n") != std::string::npos, verbose) << f->console;
+        if (verbose) {
+            std::string log = f->mainLog();
+            EXPECT_NE(log.find("] LocalCopy enabled\r\n"), std::string::npos) << log;
+            EXPECT_NE(log.find("] ExecutableCopy:  Copy "), std::string::npos) << log;
+        }
+        removeTree(share);
+    }
+}
+
+TEST_F(EntryCopy, ShareThatComesUpDuringTheFirstWait) {
+    configure(share + "\\bin\\win64\\kxClient.exe");
+    f->clock.at(4000, [&] { shareProgram("bin\\win64"); });
+    EXPECT_EQ(std::string(entry().executableCopy().c_str()), exeFolder() + "lc64\\kxClient.exe");
+    ASSERT_FALSE(f->clock.sleeps.empty());
+    EXPECT_EQ(f->clock.sleeps.front(), 10000u);
+    EXPECT_EQ(std::count(f->clock.sleeps.begin(), f->clock.sleeps.end(), 10000u), 1);
+    std::string errors = f->errorLog();
+    EXPECT_EQ(lineCount(errors), 1) << errors;
+    EXPECT_NE(errors.find("] KX network folder not found (ExecutableCopy)! Waiting 10 seconds... " + share + "\\bin\\win64\\\r\n"),
+              std::string::npos)
+        << errors;
+}
+
+TEST_F(EntryCopy, UnreachableShare) {
+    std::string network = share + "\\bin\\win64\\kxClient.exe";
+    std::string folder = share + "\\bin\\win64\\";
+    configure(network);
+    EXPECT_EQ(std::string(entry().executableCopy().c_str()), network);
+    // Two waits here, one in the copy rules.
+    EXPECT_EQ(f->clock.sleeps, (std::vector<uint32_t>{10000, 10000, 10000}));
+    std::string errors = f->errorLog();
+    EXPECT_EQ(lineCount(errors), 3) << errors;
+    for (const std::string& line : {"] KX network folder not found (ExecutableCopy)! Waiting 10 seconds... " + folder + "\r\n",
+                                    "] KX network folder not found (ExecutableCopy)! " + folder + "\r\n",
+                                    "] ExecutableCopy:  KX network folder not found! " + folder + "\n\r\n"})
+        EXPECT_NE(errors.find(line), std::string::npos) << line << errors;
+}
+
+TEST_F(EntryCopy, CacheFolderThatCannotBeMade) {
+    shareProgram("bin\\win64");
+    std::ofstream(exeFolder() + "lc64", std::ios::binary) << "a file where the cache belongs";
+    std::string network = share + "\\bin\\win64\\kxClient.exe";
+    configure(network);
+    EXPECT_EQ(std::string(entry().executableCopy().c_str()), network);
+    std::string local = exeFolder() + "lc64\\";
+    std::string errors = f->errorLog();
+    EXPECT_EQ(lineCount(errors), 3) << errors;
+    EXPECT_NE(errors.find("] Unable to create folder  (ExecutableCopy) " + local + " Error "), std::string::npos) << errors;
+    EXPECT_NE(errors.find("] KX local cache folder not found  (ExecutableCopy)!  " + local + "\r\n"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("] ExecutableCopy:  KX local cache folder not found! " + local + "\n\r\n"), std::string::npos) << errors;
+}
+
+} // namespace
+} // namespace kx

@@ -1,0 +1,253 @@
+// The folders the service creates after reading its configuration: the cache folders beside the
+// service and the machine's local data folder, with the login user's rights when they are new.
+// The drive letters, the "SystemDrive" value and the rights call are scripted; the folders are
+// real (flat names with backslashes in the working folder on the build host).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/system_info.h"
+#include "service/local_data_folders.h"
+#include "service_fixture.h"
+
+namespace kx::test {
+namespace {
+
+struct rightsRequest {
+    std::string path;
+    std::u16string user;
+    bool keepExisting;
+    bool operator==(const rightsRequest&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const rightsRequest& r) {
+    out << r.path << " user of " << r.user.size() << " characters keep=" << r.keepExisting;
+    return out;
+}
+
+std::string narrowText(const wstr500& w) {
+    std::string s;
+    for (int i = 0; i < w.length; ++i) s += static_cast<char>(w[i]);
+    return s;
+}
+
+// The scripted machine: its drive letters, its "SystemDrive" value (unset when null) and what
+// the rights call was asked for.
+uint32_t drives = 0;
+const char* systemDrive = nullptr;
+std::vector<rightsRequest> requests;
+
+const localDataCalls scriptedCalls{
+    [] { return drives; },
+    [](const wstr500& path, const wstr100& user, bool keepExisting) {
+        requests.push_back({narrowText(path), std::u16string(user.c_str(), user.length), keepExisting});
+        return true;
+    },
+};
+
+const systemInfoSource scriptedInfo{
+    [](char* buffer, uint32_t capacity) { return platformSystemInfo().computerName(buffer, capacity); },
+    [](const char* name, char* buffer, uint32_t capacity) {
+        if (std::strcmp(name, "SystemDrive") != 0) return platformSystemInfo().environmentValue(name, buffer, capacity);
+        if (!systemDrive || capacity == 0) return false;
+        std::strncpy(buffer, systemDrive, capacity - 1);
+        buffer[capacity - 1] = 0;
+        return true;
+    },
+    [](char* buffer, uint32_t capacity) { return platformSystemInfo().userName(buffer, capacity); },
+};
+
+std::u16string u16(const char* s) {
+    std::u16string r;
+    for (; *s; ++s) r += static_cast<char16_t>(*s);
+    return r;
+}
+
+// A service in its own folder whose machine has no drive C: and whose "SystemDrive" points into
+// that folder, so that the default local data folder lands there too.
+class dataFolders {
+public:
+    explicit dataFolders(const std::string& name) : f(name) {
+        drives = 0;
+        drive = f.folder + "\\drive";
+        systemDrive = drive.c_str();
+        requests.clear();
+        setLocalDataCalls(&scriptedCalls);
+        setSystemInfoSource(&scriptedInfo);
+        f.service->cfg.writeLogFile = true;
+        f.service->cfg.loginUser.assign("render");
+        exeFolder = f.service->exeFolder.c_str();
+        defaultData = drive + "\\KX_localdata\\";
+    }
+    ~dataFolders() {
+        setLocalDataCalls(nullptr);
+        setSystemInfoSource(nullptr);
+        systemDrive = nullptr;
+        removeAll();
+    }
+    void setExecutable(const char* exe) { f.service->cfg.programs[0].Executable.assign(exe); }
+
+    // Everything the test made: on the build host the backslashes are part of flat names.
+    void removeAll() {
+#ifdef _WIN32
+        std::filesystem::remove_all(f.folder);
+#else
+        std::string prefix = f.folder + "\\";
+        std::vector<std::filesystem::path> made;
+        for (auto& entry : std::filesystem::directory_iterator("."))
+            if (entry.path().filename().string().rfind(prefix, 0) == 0) made.push_back(entry.path());
+        for (auto& path : made) std::filesystem::remove_all(path);
+#endif
+    }
+
+    serviceFixture f;
+    std::string drive;
+    std::string exeFolder;
+    std::string defaultData;
+};
+
+TEST(LocalDataFolders, DefaultFolder) {
+    const std::vector<std::tuple<uint32_t, const char*, const char*>> cases = {
+        {1u << 2, "D:", "C:\\KX_localdata\\"},
+        {(1u << 2) | (1u << 3), "", "C:\\KX_localdata\\"},
+        {0, "D:", "D:\\KX_localdata\\"},
+        {~(1u << 2), "E:", "E:\\KX_localdata\\"},
+        {1u << 3, "", "C:\\KX_localdata\\"},
+        {0, "", "C:\\KX_localdata\\"},
+    };
+    for (auto& [mask, drive, expected] : cases) EXPECT_STREQ(defaultLocalDataFolder(mask, str250(drive)).c_str(), expected) << mask << drive;
+}
+
+TEST(LocalDataFolders, CreatedOnceWithTheLoginUser) {
+    dataFolders d("ldf_client");
+    d.setExecutable("X:\\farm\\bin\\win64\\kxClient.exe");
+    d.f.service->createLocalDataFolders();
+    const std::u16string user = u"render";
+    std::vector<rightsRequest> expected = {
+        {d.exeFolder + "lc64", user, true},
+        {d.exeFolder + "lc64\\lib", user, true},
+        {d.exeFolder + "tc", user, true},
+        {d.defaultData, user, false},
+    };
+    EXPECT_EQ(requests, expected);
+    for (auto& request : expected) EXPECT_TRUE(fileExists(request.path)) << request.path;
+    std::string log = d.f.mainLog();
+    for (auto& request : expected) EXPECT_NE(log.find("] Creating folder...   " + request.path + "\r\n"), std::string::npos) << log;
+    EXPECT_EQ(d.f.errorLog(), "");
+}
+
+TEST(LocalDataFolders, NothingWithoutAnExecutable) {
+    dataFolders d("ldf_none");
+    d.f.service->cfg.programs[0].LocalDataFolder.assign((d.f.folder + "\\data").c_str());
+    d.f.service->cfg.programs[1].Executable.assign("X:\\farm\\bin\\win64\\kxServer.exe");
+    d.f.service->createLocalDataFolders();
+    EXPECT_TRUE(requests.empty());
+    for (const char* name : {"lc64", "tc", "data"}) EXPECT_FALSE(fileExists(d.exeFolder + name)) << name;
+    EXPECT_FALSE(fileExists(d.defaultData));
+}
+
+// applyCfg creates the folders once the entries know their programs: the server flag of the
+// first entry decides how the data folder's rights are set.
+TEST(LocalDataFolders, FromApplyCfgAfterTheEntries) {
+    const std::vector<std::tuple<const char*, bool>> cases = {
+        {"X:\\farm\\bin\\win64\\kxServer.exe", true},
+        {"X:\\farm\\bin\\win64\\kxClient.exe", false},
+    };
+    for (auto& [exe, keep] : cases) {
+        dataFolders d("ldf_apply");
+        d.setExecutable(exe);
+        ASSERT_TRUE(d.f.service->applyCfg(true)) << exe;
+        ASSERT_EQ(requests.size(), 4u) << exe;
+        EXPECT_EQ(requests[3], (rightsRequest{d.defaultData, u"render", keep})) << exe;
+    }
+    dataFolders d("ldf_apply_none");
+    ASSERT_TRUE(d.f.service->applyCfg(true));
+    EXPECT_TRUE(requests.empty());
+}
+
+TEST(LocalDataFolders, ConfiguredFolderAndUser) {
+    dataFolders d("ldf_cfg");
+    d.setExecutable("X:\\farm\\bin\\win64\\kxClient.exe");
+    std::string data = d.f.folder + "\\data\\node";
+    d.f.service->cfg.programs[0].LocalDataFolder.assign(data.c_str());
+    std::string longUser(120, 'u');
+    d.f.service->cfg.loginUser.assign(longUser.c_str());
+    d.f.service->createLocalDataFolders();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[3], (rightsRequest{data, u16(longUser.substr(0, 100).c_str()), false}));
+    EXPECT_TRUE(fileExists(data));
+    EXPECT_FALSE(fileExists(d.defaultData));
+
+    // Existing folders keep their rights and are not announced again.
+    requests.clear();
+    std::string log = d.f.mainLog();
+    d.f.service->createLocalDataFolders();
+    EXPECT_TRUE(requests.empty());
+    EXPECT_EQ(d.f.mainLog(), log);
+    EXPECT_EQ(d.f.errorLog(), "");
+
+    // No login user: the rights call is made with an empty one.
+    dataFolders n("ldf_nouser");
+    n.setExecutable("X:\\farm\\bin\\win64\\kxClient.exe");
+    n.f.service->cfg.loginUser.clear();
+    n.f.service->createLocalDataFolders();
+    ASSERT_EQ(requests.size(), 4u);
+    for (auto& request : requests) EXPECT_EQ(request.user, u"");
+}
+
+#ifdef _WIN32
+// The user name reaches the wide call through the ANSI code page: byte by byte, 0xE9 would
+// become the character 0xFFE9.
+TEST(LocalDataFolders, UserInTheCodePage) {
+    dataFolders d("ldf_acp");
+    d.setExecutable("X:\\farm\\bin\\win64\\kxClient.exe");
+    d.f.service->cfg.loginUser.assign("Ren\xE9");
+    d.f.service->createLocalDataFolders();
+    ASSERT_EQ(requests.size(), 4u);
+    ASSERT_EQ(requests[0].user.size(), 4u);
+    EXPECT_EQ(requests[0].user.substr(0, 3), u"Ren");
+    EXPECT_NE(requests[0].user[3], u'\xFFE9');
+}
+#endif
+
+TEST(LocalDataFolders, CacheFolderThatCannotBeMade) {
+    dataFolders d("ldf_blocked");
+    d.setExecutable("X:\\farm\\bin\\win64\\kxClient.exe");
+    writeFile(d.exeFolder + "lc64", "a file where the cache belongs");
+    d.f.service->createLocalDataFolders();
+    std::vector<rightsRequest> expected = {
+        {d.exeFolder + "tc", u"render", true},
+        {d.defaultData, u"render", false},
+    };
+    EXPECT_EQ(requests, expected);
+    EXPECT_FALSE(fileExists(d.exeFolder + "lc64\\lib"));
+    std::string errors = d.f.errorLog();
+    // The message, the path and the system's reason.
+    std::string line = "] Unable to create folder " + d.exeFolder + "lc64 ";
+    std::size_t at = errors.find(line);
+    ASSERT_NE(at, std::string::npos) << errors;
+    EXPECT_GT(errors.find("\r\n", at), at + line.size()) << errors;
+    EXPECT_EQ(lineCount(errors), 1);
+}
+
+#ifndef _WIN32
+// With drive C: the default lies on it whatever "SystemDrive" says. On the build host that is a
+// flat name in the working folder; under Wine it would be the prefix's own drive.
+TEST(LocalDataFolders, DriveCPresent) {
+    dataFolders d("ldf_drive_c");
+    drives = 1u << 2;
+    d.setExecutable("X:\\farm\\bin\\win64\\kxClient.exe");
+    std::filesystem::remove_all("C:\\KX_localdata\\");
+    d.f.service->createLocalDataFolders();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[3].path, "C:\\KX_localdata\\");
+    EXPECT_FALSE(fileExists(d.defaultData));
+    std::filesystem::remove_all("C:\\KX_localdata\\");
+}
+#endif
+
+} // namespace
+} // namespace kx::test
