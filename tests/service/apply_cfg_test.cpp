@@ -66,7 +66,7 @@ TEST(ApplyCfg, ParameterOrderAfterBothPasses) {
     serviceFixture f("apply_order");
     str500 exe("C:\\farm\\bin\\win64\\kxClient.exe");
     ASSERT_TRUE(encodeCA(exe, 500, 0));
-    f.writeCfg(std::string("loginUser=render\nloginPassword=secret\nuseClientName=node-\nLocalDataFolder=C:\\data\\\n") +
+    f.writeCfg(std::string("loginUser=render\nloginPassword=secret\nuseClientName=node-\nLocalDataFolder=apply_order\\data\\\n") +
                "addParam=-Z;1\naddParam=-A\nExecutable=" + exe.c_str() + "\n");
     ASSERT_TRUE(f.service->init()) << f.errorLog();
     const programCfg& block = f.service->cfg.programs[0];
@@ -75,7 +75,7 @@ TEST(ApplyCfg, ParameterOrderAfterBothPasses) {
     EXPECT_EQ(paramNames(block), expected);
     EXPECT_STREQ(block.Executable.c_str(), "C:\\farm\\bin\\win64\\kxClient.exe");
     EXPECT_STREQ(block.params[2].value.c_str(), "C:\\farm");
-    EXPECT_STREQ(block.params[3].value.c_str(), "C:\\data");
+    EXPECT_STREQ(block.params[3].value.c_str(), "apply_order\\data");
     EXPECT_TRUE(f.service->entries[0].enabled);
 }
 

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "base/console.h"
+#include "base/system_info.h"
 #include "service/autostart_service.h"
+#include "service/local_data_folders.h"
 #include "service/startup_paths.h"
 #include "virtual_clock.h"
 
@@ -37,6 +39,19 @@ inline int lineCount(const std::string& text) {
     return n;
 }
 
+// Applying a configuration creates the local data folder, by default on drive C:. The fixture
+// makes the machine one without C: whose SystemDrive is the fixture's own folder, so that the
+// default folder lands there and no test writes to the real (or the Wine prefix's) C:.
+inline std::string fixtureSystemDrive;
+inline bool fixtureEnvironment(const char* name, char* buffer, uint32_t capacity) {
+    if (std::string(name) == "SystemDrive") {
+        std::snprintf(buffer, capacity, "%s", fixtureSystemDrive.c_str());
+        return true;
+    }
+    return platformSystemInfo().environmentValue(name, buffer, capacity);
+}
+inline uint32_t fixtureDrives() { return 0; }
+
 class serviceFixture {
 public:
     explicit serviceFixture(const std::string& folderName, int64_t wallStart = 1765000000, uint32_t tickStart = 3600000)
@@ -50,6 +65,11 @@ public:
 #endif
         exePath = folder + "\\kxAutostartservice.exe";
         setModuleFileNameOverride(exePath.c_str());
+        fixtureSystemDrive = folder;
+        machine = {platformSystemInfo().computerName, fixtureEnvironment, platformSystemInfo().userName};
+        setSystemInfoSource(&machine);
+        drives = {fixtureDrives, platformLocalDataCalls().folderRightsForUser};
+        setLocalDataCalls(&drives);
         setConsoleCapture(&console);
         service = newServiceObject();
         char arg0[] = "kxAutostartservice.exe";
@@ -60,6 +80,8 @@ public:
         deleteServiceObject(service);
         setConsoleCapture(nullptr);
         setModuleFileNameOverride(nullptr);
+        setLocalDataCalls(nullptr);
+        setSystemInfoSource(nullptr);
     }
 
     std::string path(const char* name) const { return folder + "\\" + name; }
@@ -68,6 +90,8 @@ public:
     std::string errorLog() const { return readFile(path("kxAutostartservice_Errors.log")); }
 
     virtualClock clock;
+    systemInfoSource machine{};
+    localDataCalls drives{};
     std::string folder;
     std::string exePath;
     std::string console;
