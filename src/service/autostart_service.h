@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "service/kx_service.h"
+#include "supervision/process_table.h"
 #include "supervision/watch_process.h"
 
 namespace kx {
@@ -25,12 +26,14 @@ public:
     void loopBegin() override;
     bool loopWait() override;
     bool stopRequested() override;
+    _processTable& processTable() override { return processes; }
     virtual bool prepareExecute() = 0;
 
     bool executeFirstGlobal();
     bool executeLoopGlobal();
 
     _watchProcess_win entries[3];
+    _processTable processes;
 };
 
 class _kxAutostartservice_win : public _kxAutostartservice {
