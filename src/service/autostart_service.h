@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "service/kx_service.h"
+#include "supervision/process_table.h"
 #include "supervision/watch_process.h"
 
 namespace kx {
@@ -25,6 +26,7 @@ public:
     void loopBegin() override;
     bool loopWait() override;
     bool stopRequested() override;
+    _processTable& processTable() override { return processes; }
     virtual bool prepareExecute() = 0;
 
     bool executeFirstGlobal();
@@ -38,6 +40,7 @@ public:
     bool createFolderWithRights(const str500& path, bool replaceRights);
 
     _watchProcess_win entries[3];
+    _processTable processes;
 };
 
 class _kxAutostartservice_win : public _kxAutostartservice {

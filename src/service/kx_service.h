@@ -10,6 +10,8 @@
 
 namespace kx {
 
+class _processTable;
+
 class _kxService {
 public:
     _kxService();
@@ -30,6 +32,8 @@ public:
     virtual void loopBegin() = 0;
     virtual bool loopWait() = 0;
     virtual bool stopRequested() = 0;
+    // The snapshot of running processes that the watched entries look their programs up in.
+    virtual _processTable& processTable() = 0;
 
     bool init();
     bool resolveStartupPaths(int argc, char** argv);

@@ -2,6 +2,7 @@
 
 #include "base/win_handle.h"
 #include "service/autostart_service.h"
+#include "supervision/process_table.h"
 
 namespace kx {
 
@@ -12,25 +13,6 @@ namespace {
 
 void WINAPI serviceMainThunk(DWORD argc, LPWSTR* argv) { serviceMain(argc, reinterpret_cast<char16_t**>(argv)); }
 void WINAPI ctrlHandlerThunk(DWORD control) { serviceCtrlHandler(control); }
-
-// Counts the processes of one image name with a Toolhelp snapshot.
-int countImage(const char* imageName) {
-    uniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) return 0;
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof(entry);
-    int count = 0;
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-        const wchar_t* name = entry.szExeFile;
-        const char* want = imageName;
-        while (*name && *want && foldAscii(static_cast<char>(*name)) == foldAscii(*want)) {
-            ++name;
-            ++want;
-        }
-        if (*name == 0 && *want == 0) ++count;
-    }
-    return count;
-}
 
 class windowsServiceSystem final : public serviceSystem {
 public:
@@ -56,12 +38,7 @@ public:
     void closeEvent(void* event) override {
         if (event) CloseHandle(static_cast<HANDLE>(event));
     }
-    bool anotherInstanceRunning(const char* name) override {
-        str25 image(name);
-        if (endsWithNoCase(image, ".exe")) image.setLength(image.length - 4);
-        image.append(".exe");
-        return countImage(image.c_str()) > 1;
-    }
+    bool anotherInstanceRunning(const char* name) override { return _processTable::anotherInstanceRunning(name); }
 };
 
 } // namespace

@@ -14,6 +14,8 @@ class _kxService;
 class _watchProcess {
 public:
     virtual ~_watchProcess() = default;
+    // Kills every process with the program's image name, each after its children and theirs.
+    virtual void terminateExecutable() = 0;
 
     // Derives the image name, the server flag and the launch parameters from the block after
     // the configuration has been read. False only for an executable without a file name.
@@ -38,6 +40,9 @@ public:
     kx::programCfg* programCfg = nullptr;
 };
 
-class _watchProcess_win : public _watchProcess {};
+class _watchProcess_win : public _watchProcess {
+public:
+    void terminateExecutable() override;
+};
 
 } // namespace kx

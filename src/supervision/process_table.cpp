@@ -1,0 +1,121 @@
+#include "supervision/process_table.h"
+
+#include <memory>
+#include <new>
+
+#include "supervision/terminate.h"
+
+namespace kx {
+
+namespace {
+
+processSource* installedSource = nullptr;
+
+// The image name as the table keeps it: each 16-bit unit narrowed to its low byte, at most 25,
+// folded to upper case. The process with id 0 has no image; it is listed as "IDLE".
+str25 listedName(const listedProcess& process) {
+    str25 name;
+    if (process.pid == 0) {
+        name.assign("IDLE");
+        return name;
+    }
+    int n = 0;
+    if (process.imageName)
+        for (; n < str25::capacity && process.imageName[n]; ++n) name.characters[n] = static_cast<char>(process.imageName[n] & 0xFF);
+    name.length = static_cast<uint16_t>(n);
+    name.toUpper();
+    return name;
+}
+
+} // namespace
+
+processSource& theProcessSource() { return installedSource ? *installedSource : platformProcessSource(); }
+void setProcessSource(processSource* source) { installedSource = source; }
+
+_processTable::_processTable() { enableDebugPrivilege(); }
+
+_processTable::~_processTable() { delete[] spill; }
+
+bool _processTable::refreshTable() {
+    count = 0;
+    filled = true;
+    complete = true;
+    if (!theProcessSource().forEach([this](const listedProcess& process) { return keep(process); })) {
+        count = 0;
+        return false;
+    }
+    return complete;
+}
+
+bool _processTable::keep(const listedProcess& process) {
+    processEntry* slot = nullptr;
+    if (count < fixedEntries) {
+        slot = &entries[count];
+    } else {
+        int32_t at = count - fixedEntries;
+        if (at >= spillCapacity && !growSpill()) {
+            complete = false;
+            return false;
+        }
+        slot = &spill[at];
+    }
+    slot->name = listedName(process);
+    slot->pid = process.pid;
+    slot->parentPid = process.parentPid;
+    ++count;
+    return true;
+}
+
+// Kept from one refresh to the next: a machine that runs more processes than the fixed entries
+// hold allocates once, not at every cycle.
+bool _processTable::growSpill() {
+    if (spillCapacity >= spillLimit) return false;
+    int32_t capacity = spillCapacity == 0 ? fixedEntries : spillCapacity * 2;
+    if (capacity > spillLimit) capacity = spillLimit;
+    processEntry* grown = new (std::nothrow) processEntry[capacity];
+    if (!grown) return false;
+    for (int32_t i = 0; i < spillCapacity; ++i) grown[i] = spill[i];
+    delete[] spill;
+    spill = grown;
+    spillCapacity = capacity;
+    return true;
+}
+
+bool _processTable::findProcess(str25 name, bool refresh) {
+    if (name.isEmpty()) return false;
+    if (refresh || !filled) refreshTable();
+    name.toUpper();
+    if (!endsWithNoCase(name, ".EXE")) name.append(".EXE");
+    for (int32_t i = 0; i < count; ++i)
+        if (sameImage(entry(i).name, name)) return true;
+    return !complete && countInWalk(name, true) > 0;
+}
+
+int32_t _processTable::countProcesses(str25 name) {
+    if (!filled) refreshTable();
+    name.toUpper();
+    if (!complete) return countInWalk(name, false);
+    int32_t n = 0;
+    for (int32_t i = 0; i < count; ++i)
+        if (sameImage(entry(i).name, name)) ++n;
+    return n;
+}
+
+int32_t _processTable::countInWalk(const str25& upperName, bool stopAtFirst) {
+    int32_t n = 0;
+    theProcessSource().forEach([&](const listedProcess& process) {
+        if (sameImage(listedName(process), upperName)) ++n;
+        return !(stopAtFirst && n > 0);
+    });
+    return n;
+}
+
+bool _processTable::anotherInstanceRunning(const char* name) {
+    str25 image(name);
+    if (endsWithNoCase(image, ".exe")) image.setLength(image.length - 4);
+    image.append(".exe");
+    std::unique_ptr<_processTable> table(new (std::nothrow) _processTable());
+    return table && table->countProcesses(image) > 1;
+}
+
+} // namespace kx
