@@ -1,5 +1,6 @@
-#include "base/win_handle.h"
 #include "supervision/launch.h"
+
+#include "base/win_handle.h"
 
 namespace kx {
 

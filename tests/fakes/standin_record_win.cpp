@@ -1,5 +1,7 @@
 #include "standin_record.h"
 
+#include <cstdlib>
+
 #include "base/win.h"
 #include "win_test_files.h"
 
@@ -174,7 +176,8 @@ bool standinFarm::startOf(const std::wstring& programPath, uint32_t pid, standin
         auto after = [&](const std::string& line, const std::string& key) { return wideOfUtf8(line.substr(key.size())); };
         start.path = after(lines[i + 1], "path ");
         start.commandLine = after(lines[i + 2], "commandline ");
-        std::size_t count = std::stoul(lines[i + 3].substr(5));
+        if (lines[i + 3].compare(0, 5, "argc ") != 0) return false;
+        std::size_t count = std::strtoul(lines[i + 3].c_str() + 5, nullptr, 10);
         for (std::size_t k = 0; k < count; ++k) {
             if (i + 4 + k >= lines.size()) return false;
             std::string key = "arg " + std::to_string(k) + " ";
