@@ -1,0 +1,42 @@
+#include "supervision/launch.h"
+
+#include "base/clock.h"
+#include "supervision/command_line.h"
+
+namespace kx {
+
+namespace {
+processLauncher* installed = nullptr;
+// A started program gets a moment before the caller goes on (and, for a commander, possibly
+// starts the next one).
+constexpr uint32_t pauseAfterLaunchMs = 50;
+} // namespace
+
+processLauncher& theLauncher() { return installed ? *installed : platformLauncher(); }
+
+void setLauncher(processLauncher* launcher) { installed = launcher; }
+
+int64_t launchProcess(const wstr250& application, const _textList& arguments) {
+    if (application.isEmpty()) return -1;
+    wstr250 program = application;
+    if (!endsWithNoCase(program, ".exe") && !endsWithNoCase(program, ".bat") && !endsWithNoCase(program, ".com"))
+        program.append(".exe");
+    int64_t pid = theLauncher().createProcess(buildCommandLine(program, arguments));
+    if (pid < 0) return -1;
+    theClock().sleep(pauseAfterLaunchMs);
+    return pid;
+}
+
+_textList defaultArguments(const programCfg& block) {
+    _textList arguments;
+    constexpr uint32_t places = sizeof(block.params) / sizeof(block.params[0]);
+    uint32_t count = block.paramCount < places ? block.paramCount : places;
+    for (uint32_t i = 0; i < count; ++i) {
+        const paramPair& pair = block.params[i];
+        if (pair.name.isNotEmpty()) arguments.append(pair.name.c_str());
+        if (pair.value.isNotEmpty()) arguments.append(pair.value.c_str());
+    }
+    return arguments;
+}
+
+} // namespace kx

@@ -1,0 +1,18 @@
+// Native stand-in: the build host starts no Windows programs, so every launch fails.
+#include "supervision/launch.h"
+
+namespace kx {
+
+namespace {
+class noLauncher final : public processLauncher {
+public:
+    int64_t createProcess(const wstr1000&) override { return -1; }
+};
+} // namespace
+
+processLauncher& platformLauncher() {
+    static noLauncher launcher;
+    return launcher;
+}
+
+} // namespace kx

@@ -1,0 +1,30 @@
+// A process launcher that starts nothing: it keeps every command line it is handed and answers
+// with scripted process ids. Installs itself for its lifetime.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "supervision/launch.h"
+
+namespace kx::test {
+
+class fakeLauncher final : public processLauncher {
+public:
+    fakeLauncher();
+    ~fakeLauncher() override;
+
+    // Answers in order; once used up, every launch succeeds with the next of 4000, 4001, ...
+    std::deque<int64_t> results;
+    std::vector<std::u16string> commandLines;
+
+    int64_t createProcess(const wstr1000& commandLine) override;
+
+private:
+    processLauncher* previous;
+    int64_t nextPid = 4000;
+};
+
+} // namespace kx::test
