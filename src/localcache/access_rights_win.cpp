@@ -1,4 +1,5 @@
 #include "localcache/access_rights_win.h"
+#include "base/code_page.h"
 
 #include <new>
 
@@ -72,13 +73,11 @@ constexpr DWORD entryBytesBeforeSid = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD)
 // A narrow path as the narrow file calls read it, through the ANSI code page, so that the rights
 // go to the very file the caller wrote.
 bool widePathOf(const char* path, wstr500& out) {
-    out.clear();
-    if (!path) return failWith(ERROR_INVALID_PARAMETER);
-    wchar_t buffer[wstr500::capacity + 1];
-    int n = MultiByteToWideChar(CP_ACP, 0, path, -1, buffer, wstr500::capacity + 1);
-    if (n <= 0) return false;
-    out.assign(reinterpret_cast<const char16_t*>(buffer));
-    return true;
+    if (!path) {
+        out.clear();
+        return failWith(ERROR_INVALID_PARAMETER);
+    }
+    return systemWide(path, out);
 }
 
 void addGrants(CAccessControlList& list, std::span<const accountGrant> grants) {

@@ -1,4 +1,5 @@
 #include "localcache/copy_engine_io.h"
+#include "base/code_page.h"
 
 #include "base/fixed_string.h"
 #include "base/win.h"
@@ -15,11 +16,7 @@ HANDLE asHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 // path never names another file.
 bool systemPath(const char* path, wstr500& out) {
     out.clear();
-    if (!path || !*path) return false;
-    wchar_t buffer[wstr500::capacity + 1];
-    int n = MultiByteToWideChar(CP_ACP, 0, path, -1, buffer, wstr500::capacity + 1);
-    if (n <= 0) return false;
-    out.assign(reinterpret_cast<const char16_t*>(buffer));
+    if (!path || !*path || !systemWide(path, out)) return false;
     makeLongPath(out);
     return true;
 }

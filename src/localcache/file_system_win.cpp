@@ -1,4 +1,5 @@
 #include "localcache/file_system.h"
+#include "base/code_page.h"
 
 #include "base/clock.h"
 #include "base/time_text.h"
@@ -38,13 +39,7 @@ bool readOpened(HANDLE file, int64_t* outTime, int64_t* outSize) {
 // A narrow path in the wide form the system takes, through the ANSI code page, with the long-path
 // prefix from 250 characters on. False for a null path and for one that does not fit.
 bool widePath(const char* path, wstr500& out) {
-    out.clear();
-    if (!path) return false;
-    if (!*path) return true;
-    wchar_t buffer[wstr500::capacity + 1];
-    int n = MultiByteToWideChar(CP_ACP, 0, path, -1, buffer, wstr500::capacity + 1);
-    if (n <= 0) return false;
-    out.assign(reinterpret_cast<const char16_t*>(buffer));
+    if (!systemWide(path, out)) return false;
     makeLongPath(out);
     return true;
 }

@@ -1,4 +1,5 @@
 #include "service/local_data_folders.h"
+#include "base/code_page.h"
 
 #include "base/error_text.h"
 #include "base/system_info.h"

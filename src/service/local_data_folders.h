@@ -28,8 +28,4 @@ struct localDataCalls {
 const localDataCalls& platformLocalDataCalls();
 void setLocalDataCalls(const localDataCalls* calls);
 
-// A narrow text of the system's code page in wide characters (the ANSI code page on Windows,
-// byte for byte elsewhere); only its first 500 bytes are converted.
-wstr500 systemWideOf(const char* text);
-
 } // namespace kx

@@ -13,6 +13,4 @@ const localDataCalls& platformLocalDataCalls() {
     return calls;
 }
 
-wstr500 systemWideOf(const char* text) { return wideOf<500>(text); }
-
 } // namespace kx

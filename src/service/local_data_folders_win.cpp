@@ -15,15 +15,4 @@ const localDataCalls& platformLocalDataCalls() {
     return calls;
 }
 
-wstr500 systemWideOf(const char* text) {
-    wstr500 wide;
-    // Cut first: a code-page text never gives more wide characters than it has bytes.
-    str500 cut(text);
-    if (cut.isEmpty()) return wide;
-    wchar_t buffer[wstr500::capacity + 1];
-    if (MultiByteToWideChar(CP_ACP, 0, cut.c_str(), -1, buffer, wstr500::capacity + 1) > 0)
-        wide.assign(reinterpret_cast<const char16_t*>(buffer));
-    return wide;
-}
-
 } // namespace kx

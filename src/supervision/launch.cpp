@@ -1,6 +1,7 @@
 #include "supervision/launch.h"
 
 #include "base/clock.h"
+#include "base/code_page.h"
 #include "supervision/command_line.h"
 
 namespace kx {
@@ -33,8 +34,9 @@ _textList defaultArguments(const programCfg& block) {
     uint32_t count = block.paramCount < places ? block.paramCount : places;
     for (uint32_t i = 0; i < count; ++i) {
         const paramPair& pair = block.params[i];
-        if (pair.name.isNotEmpty()) arguments.append(pair.name.c_str());
-        if (pair.value.isNotEmpty()) arguments.append(pair.value.c_str());
+        // Through the code page: the configuration is narrow text, the program reads wide.
+        if (pair.name.isNotEmpty()) arguments.append(systemWideOf(pair.name.c_str()).view());
+        if (pair.value.isNotEmpty()) arguments.append(systemWideOf(pair.value.c_str()).view());
     }
     return arguments;
 }

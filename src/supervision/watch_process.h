@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/fixed_string.h"
+#include "base/text_list.h"
 #include "config/autostart_cfg.h"
 
 namespace kx {
@@ -14,8 +15,22 @@ class _kxService;
 class _watchProcess {
 public:
     virtual ~_watchProcess() = default;
+    // Starts `path` (the entry's own program when empty) with `arguments` in the login user's
+    // account. True when a process was created.
+    virtual bool startExecutable(const str500& path, const _textList& arguments, bool commandStart) = 0;
     // Kills every process with the program's image name, each after its children and theirs.
     virtual void terminateExecutable() = 0;
+    // The farm's commander program for `kind` ("Server" or "Client"): beside the service, else
+    // in its cache folder, else beside the program (that last one unchecked). Fills and returns
+    // `out`.
+    virtual str500& commanderPath(const char* kind, str500& out);
+
+    // Starts the watched program (empty `overrideExe`) or a commander (`commandStart`): the
+    // watched program as the login user when the configuration says so, everything else under
+    // the service's account. True when a process was created.
+    bool startProgram(const str500& reason, const str500& overrideExe, const _textList& arguments, bool commandStart);
+    // The parameter pairs of the entry's block as arguments.
+    _textList defaultArguments() const;
 
     // Derives the image name, the server flag and the launch parameters from the block after
     // the configuration has been read. False only for an executable without a file name.
@@ -42,6 +57,7 @@ public:
 
 class _watchProcess_win : public _watchProcess {
 public:
+    bool startExecutable(const str500& path, const _textList& arguments, bool commandStart) override;
     void terminateExecutable() override;
 };
 

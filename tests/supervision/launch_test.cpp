@@ -93,8 +93,9 @@ TEST(DefaultArguments, ParameterPairsInOrder) {
         {{{"", "lonely"}, {"", ""}, {"-Debug", ""}}, 3, {u"lonely", u"-Debug"}},
         // Only the counted pairs are used.
         {{{"-a", "1"}, {"-b", "2"}}, 1, {u"-a", u"1"}},
-        // Bytes beyond ASCII are widened by sign extension, as every 8-bit text is.
-        {{{"-OMN", "r\xE9nder-007"}}, 1, {u"-OMN", u"r\xFFE9nder-007"}},
+        // Bytes beyond ASCII go through the code page (Latin-1 here and in Wine's default one),
+        // so the program reads what the configuration says, not a sign-extended byte.
+        {{{"-OMN", "r\xE9nder-007"}}, 1, {u"-OMN", u"r\u00E9nder-007"}},
     };
     for (const auto& c : cases) {
         auto block = std::make_unique<programCfg>();

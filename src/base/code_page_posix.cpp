@@ -1,0 +1,15 @@
+// The build host has no ANSI code page: its narrow texts are taken byte for byte.
+#include "base/code_page.h"
+
+namespace kx {
+
+bool systemWide(const char* text, wstr500& out) {
+    out.clear();
+    if (!text) return false;
+    std::size_t n = textLength(text);
+    if (n > static_cast<std::size_t>(wstr500::capacity)) return false;
+    for (std::size_t i = 0; i < n; ++i) out.append(static_cast<char16_t>(static_cast<unsigned char>(text[i])));
+    return true;
+}
+
+} // namespace kx

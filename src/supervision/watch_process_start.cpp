@@ -1,0 +1,92 @@
+// How a watched entry starts a program: its own (as the login user or under the service's
+// account) or a commander, and where it finds the commanders.
+#include "base/code_page.h"
+#include "base/error_text.h"
+#include "base/time_text.h"
+#include "localcache/file_system.h"
+#include "service/kx_service.h"
+#include "supervision/launch.h"
+#include "supervision/watch_process.h"
+
+namespace kx {
+
+namespace {
+
+constexpr int overrideChecks = 4;
+constexpr int overrideCheckPauseMs = 5000;
+constexpr int pauseAfterStartMs = 250;
+
+bool isExistingFile(const str500& path) { return fileInfo(path.c_str(), nullptr, nullptr); }
+
+} // namespace
+
+str500& _watchProcess::commanderPath(const char* kind, str500& out) {
+    str100 name("kx");
+    name.append(kind);
+    name.append("commander.exe");
+
+    out = service->exeFolder;
+    out.append(name);
+    if (isExistingFile(out)) return out;
+
+    out = service->exeFolder;
+    out.append(findNoCase(programCfg->Executable, "64") >= 0 ? "lc64" : "lc32");
+    if (out.length < str500::capacity) out.append('\\');
+    out.append(name);
+    if (isExistingFile(out)) return out;
+
+    out = folderOf(programCfg->Executable);
+    out.append(name);
+    return out;
+}
+
+_textList _watchProcess::defaultArguments() const { return kx::defaultArguments(*programCfg); }
+
+bool _watchProcess::startProgram(const str500& reason, const str500& overrideExe, const _textList& arguments, bool commandStart) {
+    if (commandStart) {
+        service->logInfo("Starting ", overrideExe.c_str(), "... (", reason.c_str());
+    } else if (isServer) {
+        service->logInfo("Starting ... (", executableCopy().c_str(), reason.c_str(), ")");
+    }
+
+    if (overrideExe.isNotEmpty() && !isExistingFile(overrideExe)) {
+        // A commander on a share that is still coming up gets a few seconds.
+        bool found = false;
+        for (int check = 2; check <= overrideChecks && !found; ++check) {
+            sleepMs(overrideCheckPauseMs);
+            found = isExistingFile(overrideExe);
+        }
+        if (!found) service->logError("Unable to find overrideExe file: ", overrideExe.c_str());
+    }
+
+    bool started = false;
+    if (!commandStart && service->cfg.changeUser) {
+        started = startExecutable(overrideExe, arguments, commandStart);
+    } else {
+        str500 application = overrideExe;
+        _textList args = arguments;
+        if (application.isEmpty()) {
+            application = executableCopy();
+            args = defaultArguments();
+        }
+        // A path cut to the launch's 250 characters would start another program.
+        wstr500 wide;
+        if (application.length > 250 || !systemWide(application.c_str(), wide) || wide.length > 250) {
+            service->logError("Unable to execute ", application.c_str(), "Path longer than 250 characters");
+        } else if (launchProcess(wstr250(wide), args) < 0) {
+            str250 reasonText = systemErrorText();
+            service->logError("Unable to execute ", application.c_str(), reasonText.c_str());
+        } else {
+            started = true;
+        }
+    }
+
+    if (started && !commandStart && service->errorLogged) {
+        service->logError("Sucessfully started  ", overrideExe.c_str());
+        service->errorLogged = false;
+    }
+    sleepMs(pauseAfterStartMs);
+    return started;
+}
+
+} // namespace kx
