@@ -114,7 +114,6 @@ bool _kxAutostartservice::loopExecute() {
     return true;
 }
 
-void _kxAutostartservice::serviceShutdown() {}
 
 int _kxAutostartservice::runAsService() {
     theService = this;

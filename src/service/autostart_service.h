@@ -31,6 +31,9 @@ public:
 
     bool executeFirstGlobal();
     bool executeLoopGlobal();
+    // Asks the three watched programs to shut down, waits for each and kills what is left,
+    // except the farm server.
+    void shutdownAll(const str500& reason);
 
     // Creates the cache folders beside the service ("lc64", "lc64\lib", "tc") and the machine's
     // local data folder once the configuration is known; nothing without a first executable.

@@ -32,6 +32,23 @@ public:
     // The parameter pairs of the entry's block as arguments.
     _textList defaultArguments() const;
 
+    // The first execution: starts the program when it is not running. Always true.
+    bool executeFirst();
+    // One cycle: restarts a vanished program with the back-off, checks a running one's threads.
+    // False only when the program is missing while the service is being stopped.
+    bool executeLoop();
+    // Waits up to `seconds` for the program to leave the process table; true when it is gone.
+    bool waitForExit(int32_t seconds);
+    // True when every configured thread-check file exists and is fresh; otherwise false with
+    // the thread's name in inactiveThread.
+    bool checkThreads();
+    // Asks the program to shut down through the farm's own channels.
+    void shutdownProgram(const str500& reason);
+    // Asks the farm server to restart the thread `threadName`.
+    void sendRestartCommand(const str500& threadName);
+    // Deletes the restart command file of `threadName`.
+    void removeRestartCommand(const str500& threadName);
+
     // Derives the image name, the server flag and the launch parameters from the block after
     // the configuration has been read. False only for an executable without a file name.
     bool applyEntryCfg();
