@@ -71,7 +71,7 @@ bool _watchProcess::startProgram(const str500& reason, const str500& overrideExe
         }
         // A path cut to the launch's 250 characters would start another program.
         wstr500 wide;
-        if (application.length > 250 || !systemWide(application.c_str(), wide) || wide.length > 250) {
+        if (!systemWide(application.c_str(), wide) || wide.length > 250) {
             service->logError("Unable to execute ", application.c_str(), "Path longer than 250 characters");
         } else if (launchProcess(wstr250(wide), args) < 0) {
             str250 reasonText = systemErrorText();

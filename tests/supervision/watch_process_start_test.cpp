@@ -1,0 +1,173 @@
+// A watched entry's start and its commanders, on the launcher seam in virtual time: which way a
+// program is started, the announcements, the wait for a commander that is not there yet, the
+// launch failure and the recovery line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../service/service_fixture.h"
+#include "base/code_page.h"
+#include "fake_launcher.h"
+
+namespace kx::test {
+namespace {
+
+// A client on a farm share, started from the share (no cache), under the service's account.
+const char* clientCfg =
+    "loginUser=render\r\n"
+    "loginPassword=secret\r\n"
+    "changeUser=0\r\n"
+    "NoLocalCopy=1\r\n"
+    "LocalDataFolder=D:\\data\\\r\n"
+    "ThreadToCheckPath=D:\\tc\r\n"
+    "addParam=-tag;my render\r\n"
+    "Executable=debugX:\\farm\\bin\\win64\\kxClient.exe\r\n";
+
+class EntryStart : public ::testing::Test {
+protected:
+    void load(const std::string& cfg) {
+        f.writeCfg(cfg);
+        ASSERT_TRUE(f.service->init()) << f.errorLog();
+        f.clock.sleeps.clear();
+    }
+    _watchProcess& entry() { return f.service->entries[0]; }
+    std::string commandLine(std::size_t i) const {
+        std::string narrow;
+        for (char16_t c : launcher.commandLines.at(i)) narrow.push_back(static_cast<char>(c));
+        return narrow;
+    }
+
+    serviceFixture f{"entry_start"};
+    fakeLauncher launcher;
+};
+
+TEST_F(EntryStart, WatchedProgramUnderTheServiceAccountWithItsParameters) {
+    load(clientCfg);
+    EXPECT_TRUE(entry().startProgram(str500("Process was not found"), str500(), _textList(), false));
+    ASSERT_EQ(launcher.commandLines.size(), 1u);
+    // The program path and its blank, then a blank before every argument.
+    EXPECT_EQ(commandLine(0), "X:\\farm\\bin\\win64\\kxClient.exe  -tag \"my render\" -Service -LocalDataFolder D:\\data "
+                              "-ThreadCheckFolderPD D:\\tc");
+    // The pause after every start, and nothing announced for a client.
+    EXPECT_EQ(f.clock.sleeps, (std::vector<uint32_t>{50, 250}));
+    EXPECT_EQ(f.mainLog().find("Starting"), std::string::npos);
+}
+
+TEST_F(EntryStart, FarmServerIsAnnouncedWithItsPathAndReason) {
+    std::string cfg = clientCfg;
+    cfg.replace(cfg.find("kxClient"), 8, "kxServer");
+    load(cfg + "writeLogFile=1\r\n");
+    EXPECT_TRUE(entry().startProgram(str500("Service started."), str500(), _textList(), false));
+    EXPECT_NE(f.mainLog().find("] Starting ... ( X:\\farm\\bin\\win64\\kxServer.exe Service started. )\r\n"), std::string::npos)
+        << f.mainLog();
+}
+
+TEST_F(EntryStart, WatchedProgramGoesToTheLoginUserStartByDefault) {
+    std::string cfg = clientCfg;
+    cfg.erase(cfg.find("changeUser=0\r\n"), 14);
+    load(cfg);
+    entry().startProgram(str500("Process was not found"), str500(), _textList(), false);
+    EXPECT_TRUE(launcher.commandLines.empty()); // never through the service-account launch
+}
+
+TEST_F(EntryStart, CommanderUnderTheServiceAccountWhateverChangeUserSays) {
+    std::string cfg = clientCfg;
+    cfg.erase(cfg.find("changeUser=0\r\n"), 14);
+    load(cfg + "writeLogFile=1\r\n");
+    std::string commander = f.path("kxClientcommander.exe");
+    writeFile(commander, "stand-in");
+    _textList args;
+    for (const char* a : {"-shutdown", "-kxRoot", "X:\\farm"}) args.append(a);
+    EXPECT_TRUE(entry().startProgram(str500("kxClientcommander shutdown"), str500(commander.c_str()), args, true));
+    ASSERT_EQ(launcher.commandLines.size(), 1u);
+    EXPECT_EQ(commandLine(0), commander + "  -shutdown -kxRoot X:\\farm");
+    EXPECT_NE(f.mainLog().find("] Starting  " + commander + " ... ( kxClientcommander shutdown\r\n"), std::string::npos)
+        << f.mainLog();
+    EXPECT_EQ(f.clock.sleeps, (std::vector<uint32_t>{50, 250})); // the file was there at once
+}
+
+TEST_F(EntryStart, MissingCommanderIsAwaitedFifteenSecondsThenReported) {
+    load(clientCfg);
+    std::string missing = f.path("kxServercommander.exe");
+    std::remove(missing.c_str());
+    launcher.results = {-1};
+    EXPECT_FALSE(entry().startProgram(str500("kxServercommander ShutdownServer"), str500(missing.c_str()), _textList(), true));
+    EXPECT_EQ(f.clock.sleeps, (std::vector<uint32_t>{5000, 5000, 5000, 250}));
+    std::string errors = f.errorLog();
+    EXPECT_NE(errors.find("Unable to find overrideExe file:  " + missing + "\r\n"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Unable to execute  " + missing + " "), std::string::npos) << errors;
+}
+
+TEST_F(EntryStart, CommanderThatAppearsDuringTheWaitIsStartedWithoutAnError) {
+    load(clientCfg);
+    std::string late = f.path("kxServercommander.exe");
+    std::remove(late.c_str());
+    f.clock.at(7000, [&] { writeFile(late, "stand-in"); });
+    EXPECT_TRUE(entry().startProgram(str500("kxServercommander RestartServer"), str500(late.c_str()), _textList(), true));
+    EXPECT_EQ(f.clock.sleeps, (std::vector<uint32_t>{5000, 5000, 50, 250}));
+    EXPECT_EQ(f.errorLog().find("Unable to find overrideExe file"), std::string::npos);
+}
+
+TEST_F(EntryStart, RecoveryLineOnceAfterErrors) {
+    load(clientCfg);
+    f.service->logError("something went wrong");
+    ASSERT_TRUE(f.service->errorLogged);
+    EXPECT_TRUE(entry().startProgram(str500("Process was not found"), str500(), _textList(), false));
+    EXPECT_TRUE(entry().startProgram(str500("Process was not found"), str500(), _textList(), false));
+    std::string errors = f.errorLog();
+    std::size_t first = errors.find("Sucessfully started  ");
+    EXPECT_NE(first, std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Sucessfully started", first + 1), std::string::npos);
+    EXPECT_FALSE(f.service->errorLogged);
+}
+
+TEST_F(EntryStart, AFailedCommanderLeavesTheRecoveryLineForTheProgram) {
+    load(clientCfg);
+    std::string commander = f.path("kxClientcommander.exe");
+    writeFile(commander, "stand-in");
+    f.service->logError("something went wrong");
+    EXPECT_TRUE(entry().startProgram(str500("kxClientcommander shutdown"), str500(commander.c_str()), _textList(), true));
+    EXPECT_EQ(f.errorLog().find("Sucessfully started"), std::string::npos);
+    EXPECT_TRUE(f.service->errorLogged);
+}
+
+TEST_F(EntryStart, LaunchFailureIsReportedWithTheSystemText) {
+    load(clientCfg);
+    launcher.results = {-1};
+    EXPECT_FALSE(entry().startProgram(str500("Process was not found"), str500(), _textList(), false));
+    EXPECT_NE(f.errorLog().find("Unable to execute  X:\\farm\\bin\\win64\\kxClient.exe "), std::string::npos) << f.errorLog();
+}
+
+TEST_F(EntryStart, ProgramPathBeyondTheLaunchCapacityIsNotCut) {
+    load(clientCfg);
+    std::string longPath = "X:\\" + std::string(250, 'p') + "\\kxClient.exe";
+    EXPECT_FALSE(entry().startProgram(str500("test"), str500(longPath.c_str()), _textList(), true));
+    EXPECT_TRUE(launcher.commandLines.empty());
+    EXPECT_NE(f.errorLog().find("Unable to execute  " + longPath + " Path longer than 250 characters"), std::string::npos);
+}
+
+// The commander beside the service wins, then the one in the cache of the program's bitness,
+// then the one beside the program (not checked).
+TEST_F(EntryStart, CommanderPathCandidates) {
+    load(clientCfg);
+    std::string beside = f.path("kxServercommander.exe");
+    std::string cached = f.path("lc64\\kxServercommander.exe");
+#ifdef _WIN32
+    std::filesystem::create_directories(f.path("lc64"));
+#endif
+    for (const std::string& stale : {beside, cached, f.path("kxClientcommander.exe")}) std::remove(stale.c_str());
+    str500 out;
+    EXPECT_STREQ(entry().commanderPath("Server", out).c_str(), "X:\\farm\\bin\\win64\\kxServercommander.exe");
+    writeFile(cached, "stand-in");
+    EXPECT_EQ(std::string(entry().commanderPath("Server", out).c_str()), cached);
+    writeFile(beside, "stand-in");
+    EXPECT_EQ(std::string(entry().commanderPath("Server", out).c_str()), beside);
+    EXPECT_EQ(std::string(entry().commanderPath("Client", out).c_str()), std::string("X:\\farm\\bin\\win64\\kxClientcommander.exe"));
+    std::remove(beside.c_str());
+    std::remove(cached.c_str());
+}
+
+} // namespace
+} // namespace kx::test
