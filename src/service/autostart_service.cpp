@@ -92,11 +92,20 @@ bool _kxAutostartservice::stopRequested() { return theClock().waitEvent(stopEven
 
 bool _kxAutostartservice::executeFirstGlobal() {
     if (!prepareExecute()) return false;
+    // One snapshot for all entries; a failed one is the entries' to judge (they then start nothing).
+    processes.refreshTable();
+    for (_watchProcess_win& entry : entries)
+        if (entry.enabled && !entry.executeFirst()) return false;
     logDebug("executeFirstGlobal done");
     return true;
 }
 
-bool _kxAutostartservice::executeLoopGlobal() { return true; }
+bool _kxAutostartservice::executeLoopGlobal() {
+    processes.refreshTable();
+    for (_watchProcess_win& entry : entries)
+        if (!entry.executeLoop()) return false;
+    return true;
+}
 
 bool _kxAutostartservice::loopExecute() {
     if (!init()) return false;

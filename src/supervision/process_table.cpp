@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "base/error_text.h"
 #include "supervision/terminate.h"
 
 namespace kx {
@@ -41,9 +42,12 @@ bool _processTable::refreshTable() {
     filled = true;
     complete = true;
     if (!theProcessSource().forEach([this](const listedProcess& process) { return keep(process); })) {
+        snapshotError = systemErrorText();
+        snapshotFailed = true;
         count = 0;
         return false;
     }
+    snapshotFailed = false;
     return complete;
 }
 

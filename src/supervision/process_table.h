@@ -81,6 +81,14 @@ public:
     bool filled = false;
     // False when the last snapshot listed processes that the table could not keep.
     bool complete = true;
+    // True when the last refresh could not take a snapshot at all. The table is then empty, but
+    // that says nothing about what runs: a program missing from it is not known to be missing.
+    bool snapshotFailed = false;
+    // The system's reason for that failure, read right after it.
+    str250 snapshotError;
+    // Set by whoever has reported the current run of failed snapshots, so that an outage is
+    // logged once, not at every lookup; cleared again when that reporter sees a good snapshot.
+    bool snapshotFailureReported = false;
 
 private:
     bool keep(const listedProcess& process);
