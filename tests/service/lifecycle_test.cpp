@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "fake_processes.h"
 #include "service_fixture.h"
 
 namespace kx::test {
@@ -15,6 +16,8 @@ namespace {
 class fakeServiceSystem final : public serviceSystem {
 public:
     explicit fakeServiceSystem(virtualClock& c) : clock(c) {
+        // The configured client runs already, so the cycles start nothing.
+        machine.add(500, 4, u"kxClient.exe");
         setServiceSystem(this);
         clock.eventSignalled = [this](void* event) {
             if (event != &eventFlag || !eventFlag) return false;
@@ -45,6 +48,7 @@ public:
     bool anotherInstanceRunning(const char*) override { return otherInstanceAnswers-- > 0; }
 
     virtualClock& clock;
+    fakeProcesses machine;
     bool eventFlag = false;
     bool closed = false;
     void* stopEventAtClose = &eventFlag;
@@ -228,6 +232,8 @@ TEST(Lifecycle, StopPathRunsAfterStopPendingAndClosingLinesAreLogged) {
 
 TEST(Lifecycle, StartOnceEndsTheLoopAfterTheFirstExecution) {
     serviceFixture f("lifecycle_once");
+    fakeProcesses machine;
+    machine.add(500, 4, u"kxClient.exe");
     f.writeCfg(std::string(minimalCfg) + "StartOnce=1\r\n");
     f.service->consoleMode = true;
     f.service->notAsService = true;
