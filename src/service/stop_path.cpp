@@ -1,9 +1,55 @@
+// What a stopping service does to the farm programs: shuts them down, unless the render client
+// is reinstalling the service and wants them left running.
+#include "base/code_page.h"
+#include "base/time_text.h"
+#include "localcache/file_system.h"
 #include "service/autostart_service.h"
 
 namespace kx {
 
-// Placeholders until the stop path lands: the programs are left as they are.
-void _kxAutostartservice::serviceShutdown() {}
-void _kxAutostartservice::shutdownAll(const str500&) {}
+namespace {
+
+// The client writes the marker just before it reinstalls the service; an older one is a
+// leftover of a reinstall that is long over.
+constexpr int64_t reinstallMarkerSeconds = 600;
+constexpr int32_t exitWaitSeconds = 20;
+
+// The last-write time of an existing file in `written`.
+bool markerFile(const str500& path, int64_t& written) { return fileInfoW(systemWideOf(path.c_str()), &written, nullptr); }
+
+} // namespace
+
+void _kxAutostartservice::serviceShutdown() {
+    str500 base(exeFolder);
+    base.append("ReinstallByClient");
+    str500 timeStampFile(base);
+    timeStampFile.append(".timestamp");
+    str500 infoFile(base);
+    infoFile.append(".kxinfo");
+
+    // The time-stamp file decides whenever it exists, even when the info file is younger.
+    int64_t marker = 0;
+    bool timeStampExists = markerFile(timeStampFile, marker);
+    if (!timeStampExists && !markerFile(infoFile, marker)) marker = 0;
+
+    if (nowSeconds() > marker + reinstallMarkerSeconds) {
+        // A file that cannot be deleted is tried again at the next stop. The info file belongs
+        // to the client and stays.
+        if (timeStampExists) deleteFileForce(timeStampFile);
+        shutdownAll("Service shutdown");
+    } else {
+        logDebug("ReinstallByClient found, no process shutdown");
+    }
+}
+
+void _kxAutostartservice::shutdownAll(const str500& reason) {
+    for (_watchProcess_win& entry : entries) entry.shutdownProgram(reason);
+    // Each entry gets its full wait, and one that is still there afterwards is killed at once
+    // rather than after the waits of the entries behind it. The farm server was asked to shut
+    // down and is left to end by itself.
+    for (_watchProcess_win& entry : entries) {
+        if (!entry.waitForExit(exitWaitSeconds) && !entry.isServer) entry.terminateExecutable();
+    }
+}
 
 } // namespace kx

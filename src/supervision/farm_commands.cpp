@@ -1,10 +1,119 @@
+// Asking the farm programs to stop or restart by themselves: command files that the farm server
+// picks up from the "autoload" folder of the farm, and the commander programs that reach a
+// running server or client.
+#include <cstdio>
+
+#include "base/code_page.h"
+#include "base/error_text.h"
+#include "base/text_list.h"
+#include "base/time_text.h"
+#include "config/derived_cfg.h"
+#include "localcache/access_rights.h"
+#include "localcache/file_system.h"
+#include "service/kx_service.h"
 #include "supervision/watch_process.h"
 
 namespace kx {
 
-// Placeholders until the farm commands land.
-void _watchProcess::shutdownProgram(const str500&) {}
-void _watchProcess::sendRestartCommand(const str500&) {}
-void _watchProcess::removeRestartCommand(const str500&) {}
+namespace {
+
+// The server reads the files as text: every line ends in CR LF, written as such on every host.
+constexpr char shutdownText[] = "ShutdownServer\r\n\r\n";
+constexpr char restartText[] = "RestartServer\r\n\r\n";
+constexpr int serverExitWaitSeconds = 5;
+constexpr int pauseAfterShutdownMs = 100;
+
+// The farm folder is three levels above the program: X:\farm\bin\win64\kxServer.exe => X:\farm\.
+str500 commandFilePath(const str500& executable, const char* fileName, const char* threadName) {
+    str500 path = folderOf(folderOf(folderOf(executable)));
+    path.append("autoload");
+    if (path.length < str500::capacity) path.append('\\');
+    path.append(fileName);
+    if (threadName) {
+        path.append(threadName);
+        path.append(".cmd");
+    }
+    return path;
+}
+
+// Adds `text` to the end of the command file; an existing file keeps what it holds. False when
+// the file cannot be opened, with the system's reason in `reason`.
+bool appendCommandFile(const str500& path, const char* text, str250& reason) {
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    if (!file) {
+        reason = systemErrorText();
+        return false;
+    }
+    std::fputs(text, file);
+    std::fclose(file);
+    // The farm server runs under another account and deletes the file once it has read it.
+    setFileRightsAll(path.c_str(), false);
+    return true;
+}
+
+_textList commanderArguments(const char* command, const kx::programCfg& block) {
+    _textList arguments;
+    arguments.append(command, false);
+    arguments.append("-kxRoot", false);
+    // Through the code page, as the program's own parameters: the root names a folder.
+    arguments.append(systemWideOf(farmRoot(block).c_str()).view(), false);
+    return arguments;
+}
+
+} // namespace
+
+void _watchProcess::shutdownProgram(const str500& reason) {
+    if (!enabled) return;
+    if (isServer) {
+        service->logDebug("Shutting down kxServer");
+        str500 path = commandFilePath(programCfg->Executable, "service_shutdown.cmd", nullptr);
+        service->logInfo("Writing command file to shutdown server ", reason.c_str());
+        str250 failure;
+        if (!appendCommandFile(path, shutdownText, failure)) {
+            service->logError("Shutting down kxServer via command file failed (trying kxServercommander next).  ", failure.c_str());
+            str500 commander;
+            commanderPath("Server", commander);
+            service->logDebug("Executing ", commander.c_str());
+            if (!startProgram("kxServercommander ShutdownServer", commander, commanderArguments("-ShutdownServer", *programCfg), true)) {
+                str250 error = systemErrorText();
+                service->logError("Execute failed", commander.c_str(), error.c_str());
+            }
+        }
+        // Whether the server went is the stop path's business; this only gives it the time.
+        waitForExit(serverExitWaitSeconds);
+    } else {
+        service->logDebug("Shutting down kxClient");
+        str500 commander;
+        commanderPath("Client", commander);
+        service->logDebug("Execute ", commander.c_str());
+        if (!startProgram("kxClientcommander shutdown", commander, commanderArguments("-shutdown", *programCfg), true)) {
+            str250 error = systemErrorText();
+            service->logError("Execute failed", commander.c_str(), error.c_str());
+        }
+    }
+    sleepMs(pauseAfterShutdownMs);
+}
+
+void _watchProcess::sendRestartCommand(const str500& threadName) {
+    if (!enabled) return;
+    // The restart goes to the farm server whichever program this entry watches.
+    str500 path = commandFilePath(programCfg->Executable, "service_restart_", threadName.c_str());
+    service->logError("Write command file: ", path.c_str());
+    str250 failure;
+    if (appendCommandFile(path, restartText, failure)) return;
+
+    service->logError("Restarting kxServer via command file failed (trying kxServercommander next): ", failure.c_str());
+    str500 commander;
+    commanderPath("Server", commander);
+    service->logDebug("Execute ", commander.c_str());
+    if (!startProgram("kxServercommander RestartServer", commander, commanderArguments("-RestartServer", *programCfg), true)) {
+        str250 error = systemErrorText();
+        service->logError("Execute failed", commander.c_str(), error.c_str());
+    }
+}
+
+void _watchProcess::removeRestartCommand(const str500& threadName) {
+    deleteFileForce(commandFilePath(programCfg->Executable, "service_restart_", threadName.c_str()));
+}
 
 } // namespace kx

@@ -1,0 +1,152 @@
+// The stop path in virtual time: the client's reinstall marker beside the service, the shutdown
+// requests to the farm programs, the wait for each and the kills. Running processes are
+// scripted and kills recorded through the process seams; commanders are started through the
+// launcher seam. Under Windows the farm folder "spfarm" is a real folder tree, on the build
+// host its backslash paths are flat file names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fake_launcher.h"
+#include "fake_processes.h"
+#include "base/time_text.h"
+#include "localcache/file_system.h"
+#include "service_fixture.h"
+
+namespace kx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string farm = "spfarm";
+const std::string programFolder = farm + "\\bin\\win64\\";
+const std::string shutdownFile = farm + "\\autoload\\service_shutdown.cmd";
+
+class StopPath : public testing::Test {
+protected:
+    StopPath() {
+        for (const auto& item : fs::directory_iterator(fs::current_path()))
+            if (item.path().filename().string().rfind(farm, 0) == 0) fs::remove_all(item.path());
+        fs::create_directories(farm + "/bin/win64");
+        fs::create_directories(farm + "/autoload");
+        writeFile(programFolder + "kxServercommander.exe", "");
+        writeFile(programFolder + "kxClientcommander.exe", "");
+        machine.add(4, 0, u"System");
+        f.service->cfg.writeLogFile = true;
+    }
+
+    void watch(int index, const char* program) {
+        _watchProcess_win& entry = f.service->entries[index];
+        entry.programCfg->Executable.assign((programFolder + program).c_str());
+        ASSERT_TRUE(entry.applyEntryCfg());
+    }
+    void serverAndClient() {
+        watch(0, "kxServer.exe");
+        watch(1, "kxClient.exe");
+    }
+    std::string marker(const char* extension) const { return f.path((std::string("ReinstallByClient") + extension).c_str()); }
+    // A marker file last written `age` seconds before now; none for a negative age.
+    void writeMarker(const char* extension, int64_t age) {
+        fs::remove(marker(extension));
+        if (age < 0) return;
+        writeFile(marker(extension), "");
+        ASSERT_TRUE(setFileTimes(marker(extension).c_str(), nowSeconds() - age));
+    }
+    // Whether both programs were asked to shut down: the server's command file, the client's commander.
+    bool shutDown() const {
+        bool serverAsked = fileExists(shutdownFile);
+        bool clientAsked = std::any_of(launcher.commandLines.begin(), launcher.commandLines.end(),
+                                       [](const std::u16string& line) { return line.find(u"-shutdown") != std::u16string::npos; });
+        EXPECT_EQ(serverAsked, clientAsked);
+        return serverAsked && clientAsked;
+    }
+    int halfSecondPolls() const { return static_cast<int>(std::count(f.clock.sleeps.begin(), f.clock.sleeps.end(), 500u)); }
+
+    serviceFixture f{"stoppath"};
+    fakeProcesses machine;
+    fakeLauncher launcher;
+};
+
+TEST_F(StopPath, ReinstallMarkerYoungerThanTenMinutesLeavesTheProgramsAlone) {
+    struct {
+        int64_t timeStampAge, infoAge; // seconds; -1: no such file
+        bool shutDown;
+    } cases[] = {
+        {599, -1, false},
+        {600, -1, false},
+        {601, -1, true},
+        {-1, 60, false},
+        {-1, 601, true},
+        {601, 60, true},   // the time-stamp file decides when it exists
+        {60, 4000, false}, // both ways
+        {-1, -1, true},
+    };
+    serverAndClient();
+    for (const auto& c : cases) {
+        const int n = static_cast<int>(&c - cases);
+        writeMarker(".timestamp", c.timeStampAge);
+        writeMarker(".kxinfo", c.infoAge);
+        fs::remove(shutdownFile);
+        launcher.commandLines.clear();
+        writeFile(f.path("kxAutostartservice.log"), "");
+
+        f.service->serviceShutdown();
+        EXPECT_EQ(shutDown(), c.shutDown) << n;
+        // The time-stamp file goes with a shutdown; the info file is the client's and stays.
+        if (c.timeStampAge >= 0) EXPECT_EQ(fileExists(marker(".timestamp")), !c.shutDown) << n;
+        if (c.infoAge >= 0) EXPECT_TRUE(fileExists(marker(".kxinfo"))) << n;
+        bool left = f.mainLog().find("ReinstallByClient found, no process shutdown\r\n") != std::string::npos;
+        EXPECT_EQ(left, !c.shutDown) << n;
+        if (c.shutDown) EXPECT_NE(f.mainLog().find("Writing command file to shutdown server  Service shutdown\r\n"), std::string::npos) << n;
+    }
+}
+
+TEST_F(StopPath, SlowProgramsEachGetTwentySecondsAndOnlyTheClientIsKilled) {
+    serverAndClient();
+    machine.add(700, 4, u"kxServer.exe");
+    machine.add(800, 4, u"kxClient.exe");
+    f.service->serviceShutdown();
+    EXPECT_EQ(machine.killed, std::vector<uint32_t>{800});
+    // The server's five seconds after its request, then twenty for each of the two programs;
+    // the third entry has no program and is not waited for.
+    EXPECT_EQ(halfSecondPolls(), 10 + 40 + 40);
+}
+
+TEST_F(StopPath, StuckProgramIsKilledRightAfterItsOwnWait) {
+    watch(0, "kxClient.exe");
+    watch(1, "kxServer.exe");
+    machine.add(700, 4, u"kxServer.exe");
+    machine.add(800, 4, u"kxClient.exe");
+    // Requests end after about 5.5 s, the client's wait after about 25.5 s, the server's after 45.5 s.
+    std::vector<uint32_t> killedMidway;
+    f.clock.at(35000, [&] { killedMidway = machine.killed; });
+    f.service->serviceShutdown();
+    EXPECT_EQ(killedMidway, std::vector<uint32_t>{800});
+    EXPECT_EQ(machine.killed, std::vector<uint32_t>{800});
+}
+
+TEST_F(StopPath, ProgramEndingDuringItsWaitIsNotKilled) {
+    watch(0, "kxClient.exe");
+    machine.add(800, 4, u"kxClient.exe");
+    f.clock.at(3000, [&] { machine.list.pop_back(); });
+    f.service->serviceShutdown();
+    EXPECT_TRUE(machine.killed.empty());
+    EXPECT_LT(f.clock.elapsedMs(), 5000u);
+}
+
+TEST_F(StopPath, NothingRunningNothingTerminated) {
+    serverAndClient();
+    machine.add(900, 4, u"explorer.exe");
+    f.service->serviceShutdown();
+    EXPECT_TRUE(shutDown());
+    EXPECT_TRUE(machine.killed.empty());
+    EXPECT_TRUE(std::none_of(machine.calls.begin(), machine.calls.end(),
+                             [](const std::string& call) { return call.rfind("open", 0) == 0; }));
+    EXPECT_EQ(halfSecondPolls(), 0);
+}
+
+} // namespace
+} // namespace kx::test
