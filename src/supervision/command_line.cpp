@@ -17,28 +17,6 @@ bool needsQuotes(const wstr500& argument) {
     return argument.isEmpty() || containsChar(argument, u' ') || containsChar(argument, u'\'') || containsChar(argument, u'\t');
 }
 
-void appendRepeated(wstr1000& line, char16_t c, int count) {
-    for (int i = 0; i < count; ++i) line.append(c);
-}
-
-// Appends `count` characters so that the splitter reads them back: a double quote gets a
-// backslash of its own and every backslash standing before it is doubled. Backslashes before
-// anything else are literal and stay as they are; a run at the very end is the caller's to place.
-void appendEscaped(wstr1000& line, const char16_t* text, int count) {
-    int run = 0;
-    for (int i = 0; i < count; ++i) {
-        char16_t c = text[i];
-        if (c == backslash) {
-            ++run;
-            continue;
-        }
-        appendRepeated(line, backslash, c == quote ? 2 * run + 1 : run);
-        line.append(c);
-        run = 0;
-    }
-    appendRepeated(line, backslash, run);
-}
-
 // An argument that begins with a double quote was quoted by whoever produced it: its inner
 // quotes are left alone, and only a backslash before a double quote is doubled.
 void appendProducerQuoted(wstr1000& line, const wstr500& argument) {
@@ -81,7 +59,7 @@ void appendArgument(wstr1000& line, const wstr500& argument) {
     line.append(quote);
     appendEscaped(line, argument.characters, body);
     line.append(quote);
-    appendRepeated(line, backslash, argument.length - body);
+    detail::appendRepeated(line, backslash, argument.length - body);
 }
 
 } // namespace

@@ -1,13 +1,259 @@
+#include "supervision/login_start.h"
+
+#include "base/code_page.h"
+#include "base/error_text.h"
+#include "base/time_text.h"
+#include "config/encoded_values.h"
 #include "service/kx_service.h"
+#include "supervision/command_line.h"
+#include "supervision/terminate.h"
 #include "supervision/watch_process.h"
 
 namespace kx {
 
-// The start in the login user's account is not built yet: the watched programs start only with
-// "changeUser=0" (under the service's account) until then.
-bool _watchProcess_win::startExecutable(const str500&, const _textList&, bool) {
-    service->logError("Starting as the login user is not available; set changeUser=0 to start under the service account");
-    return false;
+namespace {
+
+userStartSystem* installed = nullptr;
+
+constexpr int logonAttempts = 4;
+constexpr int logonPauseMs = 5000;
+// A program on a share that is still coming up after a boot is not found for a while.
+constexpr int createAttempts = 7;
+constexpr int createPauseMs = 7000;
+constexpr uint32_t errorFileNotFound = 2;
+constexpr uint32_t errorBadNetPath = 53;
+constexpr uint32_t elevationTypeLimited = 3;
+constexpr const char* batchInterpreter = "C:\\Windows\\System32\\cmd.exe";
+constexpr const char* maskedValue = "***";
+
+// The logon token and, when the user's token is split, its elevated twin. Both are closed: the
+// chosen one first.
+struct userTokens {
+    void* logon = nullptr;
+    void* linked = nullptr;
+    void* chosen() const { return linked ? linked : logon; }
+    void close(userStartSystem& system) {
+        if (linked) system.closeHandle(linked);
+        if (logon) system.closeHandle(logon);
+        linked = logon = nullptr;
+    }
+};
+
+// Logs the login user on, up to four times five seconds apart. `password` belongs to the
+// caller's frame; it holds the decoded password only while the logon call runs.
+bool logonLoginUser(_kxService& service, userStartSystem& system, const str500& executable, str150& password, void** token) {
+    const _autostartCfg& cfg = service.cfg;
+    for (int attempt = 1;; ++attempt) {
+        password = cfg.loginPassword;
+        bool decoded = decodeCA(password, 150) && decodeCB(password, 150);
+        if (!decoded) {
+            wipe(password);
+            service.logError("Error reading config file values PassWd! ", service.cfgFile.c_str());
+            return false;
+        }
+        *token = nullptr;
+        uint32_t error = system.logonUser(cfg.loginUser.c_str(), cfg.loginDomain.c_str(), password.c_str(), token);
+        wipe(password);
+        if (error == 0) return true;
+
+        str200 failure("Unable to logon user '");
+        failure.append(cfg.loginDomain);
+        failure.append('\\');
+        failure.append(cfg.loginUser);
+        failure.append("' (to start '");
+        failure.append(executable);
+        failure.append("').");
+        str250 reason = systemErrorText(error);
+        if (attempt >= logonAttempts) {
+            service.logError(failure.c_str(), reason.c_str());
+            return false;
+        }
+        service.logError(failure.c_str(), " Retrying in 5 sec... ", reason.c_str());
+        sleepMs(logonPauseMs);
+    }
+}
+
+// Loads the user's profile (HKCU) so that the program finds its own settings; a failure is
+// logged and the start goes on without it.
+void loadProfile(_kxService& service, userStartSystem& system, void* token) {
+    wstr500 user, domain, profilePath;
+    if (!systemWide(service.cfg.loginUser.c_str(), user)) user.clear();
+    if (!systemWide(service.cfg.loginDomain.c_str(), domain)) domain.clear();
+    if (user.length > 254) user.setLength(254);
+    if (domain.length > 255) domain.setLength(255);
+    if (system.userProfilePath(domain.c_str(), user.c_str(), profilePath) != 0) profilePath.clear();
+    enablePrivilege(service, u"SeRestorePrivilege");
+    enablePrivilege(service, u"SeBackupPrivilege");
+    bool hkcuLoaded = false;
+    uint32_t lastError = 0;
+    if (uint32_t error = system.loadUserProfile(token, user.c_str(), profilePath.c_str(), &hkcuLoaded, &lastError))
+        service.logError("LoadUserProfile failed: ", systemErrorText(error).c_str());
+    else if (!hkcuLoaded)
+        service.logError("LoadUserProfile failed. HKCU not loaded: ", systemErrorText(lastError).c_str());
+}
+
+// An administrator logs on with a limited token whose elevated twin is linked to it; with
+// ElevateToken the program gets the elevated one.
+void chooseToken(_kxService& service, userStartSystem& system, userTokens& tokens) {
+    if (!service.cfg.ElevateToken) {
+        service.logDebug("Not elevating token.");
+        return;
+    }
+    uint32_t type = 0;
+    if (uint32_t error = system.elevationType(tokens.logon, &type)) {
+        service.logDebug("Unable to get TokenElevationType from user token.", systemErrorText(error).c_str());
+        service.logDebug("Not elevating token.");
+        return;
+    }
+    if (type != elevationTypeLimited) {
+        service.logDebug("Elevated token.");
+        return;
+    }
+    void* linked = nullptr;
+    if (uint32_t error = system.linkedToken(tokens.logon, &linked)) {
+        service.logDebug("Unable to get TokenLinkedToken from user token.", systemErrorText(error).c_str());
+        service.logDebug("Not elevating token.");
+        return;
+    }
+    service.logDebug("Elevating Token using linkedToken.LinkedToken.");
+    tokens.linked = linked;
+}
+
+// Creates the process as the user, again for seven attempts while the program file or its
+// network path is not found; releases the process, thread and environment whatever happened.
+bool createUserProcess(_kxService& service, userStartSystem& system, void* token, const userCommand& command,
+                       bool ownProgram) {
+    void* environment = nullptr;
+    if (uint32_t error = system.createEnvironment(token, &environment)) {
+        // The program then runs with the service's own environment.
+        service.logDebug("Unable to CreateEnvironmentBlock", systemErrorText(error).c_str());
+        environment = nullptr;
+    }
+    void* process = nullptr;
+    void* thread = nullptr;
+    bool created = false;
+    for (int attempt = 1;; ++attempt) {
+        uint32_t error = system.createProcessAsUser(token, command.application.c_str(), command.commandLine, environment,
+                                                    &process, &thread);
+        if (error == 0) {
+            created = true;
+            break;
+        }
+        str250 reason = systemErrorText(error);
+        if (error != errorFileNotFound && error != errorBadNetPath) {
+            service.logError(ownProgram ? "Unable to start process as user(4). " : "Unable to start process as user(5). ",
+                             command.application.c_str(), reason.c_str());
+            break;
+        }
+        sleepMs(createPauseMs);
+        if (attempt >= createAttempts) {
+            service.logError(error == errorFileNotFound ? "Unable to start process as user(2). "
+                                                        : "Unable to start process as user(3). ",
+                             command.application.c_str(), reason.c_str());
+            break;
+        }
+        service.logDebug("Retrying to start in 7s. Error was: Unable to start process as user. ", command.application.c_str(),
+                         reason.c_str());
+    }
+    if (thread) system.closeHandle(thread);
+    if (process) system.closeHandle(process);
+    if (environment) system.destroyEnvironment(environment);
+    return created;
+}
+
+bool isUserFlag(textView<char> text) { return equalsNoCase(text, textView<char>("-user")); }
+
+// One argument after a blank, in double quotes, on the real line and on the shown one.
+void appendArgument(userCommand& command, textView<char> text, bool masked) {
+    command.commandLine.append(' ');
+    appendQuoted(command.commandLine, text.data, static_cast<int>(text.length));
+    command.shown.append(' ');
+    if (masked) appendQuoted(command.shown, maskedValue, 3);
+    else appendQuoted(command.shown, text.data, static_cast<int>(text.length));
+}
+
+} // namespace
+
+userStartSystem& theUserStartSystem() { return installed ? *installed : platformUserStartSystem(); }
+void setUserStartSystem(userStartSystem* system) { installed = system; }
+
+userCommand userCommandOf(const str500& application, const _textList& arguments) {
+    userCommand command;
+    command.application = application;
+    bool afterUserFlag = false;
+    for (int i = 0; i < arguments.count; ++i) {
+        _fixedString<499> text = narrowOf<499>(arguments.items[i]);
+        appendArgument(command, text.view(), afterUserFlag);
+        afterUserFlag = isUserFlag(text.view());
+    }
+    return command;
+}
+
+userCommand userCommandOf(const str500& executable, const programCfg& block) {
+    userCommand command;
+    if (endsWithNoCase(executable, ".bat")) {
+        command.application = batchInterpreter;
+        command.commandLine = "/c \"";
+        command.commandLine.append(executable);
+        command.commandLine.append("\" ");
+        command.shown = command.commandLine;
+        return command;
+    }
+    command.application = executable;
+    command.commandLine = "\"";
+    command.commandLine.append(executable);
+    command.commandLine.append("\" ");
+    command.shown = command.commandLine;
+    constexpr uint32_t places = sizeof(block.params) / sizeof(block.params[0]);
+    uint32_t count = block.paramCount < places ? block.paramCount : places;
+    for (uint32_t i = 0; i < count; ++i) {
+        const paramPair& pair = block.params[i];
+        if (pair.name.isNotEmpty()) appendArgument(command, pair.name.view(), false);
+        if (pair.value.isNotEmpty()) appendArgument(command, pair.value.view(), isUserFlag(pair.name.view()));
+    }
+    return command;
+}
+
+bool _watchProcess_win::startExecutable(const str500& path, const _textList& arguments, bool commandStart) {
+    // A changed configuration file takes effect at the next start as the login user.
+    if (!service->readCfg(false)) return false;
+    service->logDebug("About to start executable ", programCfg->Executable.c_str());
+    userStartSystem& system = theUserStartSystem();
+
+    // Kept in this frame for the whole start, so that it is never copied elsewhere; it holds the
+    // decoded password only while a logon call runs.
+    str150 password;
+    userTokens tokens;
+    bool loggedOn = logonLoginUser(*service, system, programCfg->Executable, password, &tokens.logon);
+    wipe(password);
+    if (!loggedOn) return false;
+
+    if (service->cfg.LoadUserProfile) loadProfile(*service, system, tokens.logon);
+    service->logDebug("LogonUser successful.");
+    chooseToken(*service, system, tokens);
+    void* token = tokens.chosen();
+
+    if (uint32_t error = system.impersonate(token)) {
+        service->logError("Unable to ImpersonateLoggedOnUser", systemErrorText(error).c_str());
+        tokens.close(system);
+        return false;
+    }
+    service->logDebug("ImpersonateLoggedOnUser successful.");
+
+    userCommand command = path.isEmpty() ? userCommandOf(executableCopy(), *programCfg) : userCommandOf(path, arguments);
+    service->logDebug("Starting Executable ", command.application.c_str());
+    service->logDebug("                    ", command.shown.c_str());
+    bool created = createUserProcess(*service, system, token, command, path.isEmpty());
+
+    if (uint32_t error = system.revertToSelf()) service->logError("Unable to RevertToSelf", systemErrorText(error).c_str());
+    tokens.close(system);
+    if (!created) return false;
+    if (!commandStart) {
+        startedAt = nowSeconds();
+        service->logDebug("startExecutable successful.");
+        softRestartArmed = isServer;
+    }
+    return true;
 }
 
 } // namespace kx

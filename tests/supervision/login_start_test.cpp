@@ -1,0 +1,428 @@
+// The start as the login user on scripted calls, in virtual time: logon retries, profile, token
+// choice, impersonation, the command line, creation retries and the clean-up. After every test
+// no handle is left open, the password buffer was wiped after each logon call, and no log line
+// carries the password in any form.
+#include "supervision/login_start.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/error_text.h"
+#include "config/encoded_values.h"
+#include "fake_processes.h"
+#include "fake_user_start.h"
+#include "../service/service_fixture.h"
+
+namespace kx::test {
+namespace {
+
+const std::string plainPassword = "s3cret-Pw";
+
+std::string encodedCA(const std::string& plain) {
+    str150 s(plain.c_str());
+    encodeCA(s, 150, 0);
+    return s.c_str();
+}
+
+// The system's text for a code, as the log shows it (the build host has no message table).
+std::string errorText(uint32_t code) { return systemErrorText(code).c_str(); }
+
+int occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// One service with its configuration, the privileges of its token and the scripted user-start
+// calls. `checkNothingLeaks` is what every start must leave behind.
+class loginScene {
+public:
+    explicit loginScene(const std::string& extra = "", const std::string& executable = defaultExecutable) {
+        writeCfg(extra, executable);
+    }
+
+    static constexpr const char* defaultExecutable = "C:\\farm\\bin\\win64\\kxClient.exe";
+
+    // The configuration of every test, with `extra` lines appended.
+    void writeCfg(const std::string& extra, const std::string& executable = defaultExecutable) {
+        fixture.writeCfg("loginUser=render\r\nloginDomain=FARM\r\nloginPassword=" + configuredPassword +
+                         "\r\nExecutable=debug" + executable + "\r\nNoLocalCopy=1\r\nwriteLogFile=1\r\n" + extra);
+    }
+
+    _watchProcess_win& entry() { return fixture.service->entries[0]; }
+
+    bool start(const std::string& path = "", const std::vector<std::u16string>& arguments = {}, bool commandStart = false) {
+        _textList list;
+        for (const std::u16string& a : arguments) list.append(textView<char16_t>(a.data(), a.size()));
+        bool started = entry().startExecutable(str500(path.c_str()), list, commandStart);
+        // Whatever the configuration made of the password for the command line must stay out
+        // of the logs.
+        const programCfg& block = fixture.service->cfg.programs[0];
+        for (uint32_t i = 0; i < block.paramCount; ++i)
+            if (equalsNoCase(block.params[i].name, "-user")) userValues.emplace_back(block.params[i].value.c_str());
+        return started;
+    }
+
+    void checkNothingLeaks() {
+        EXPECT_EQ(system.openHandles(), 0) << "left open after the start";
+        EXPECT_EQ(system.passwordLeftInMemory, 0);
+        std::string logs = fixture.mainLog() + fixture.errorLog() + fixture.console;
+        EXPECT_EQ(logs.find(plainPassword), std::string::npos) << "the plain password in a log";
+        EXPECT_EQ(logs.find(configuredPassword), std::string::npos) << "the configured password in a log";
+        for (const std::string& value : userValues) EXPECT_EQ(logs.find(value), std::string::npos) << "the -user value in a log";
+    }
+
+    std::vector<std::string> callsStartingWith(const std::string& prefix) const {
+        std::vector<std::string> found;
+        for (const std::string& call : system.calls)
+            if (call.rfind(prefix, 0) == 0) found.push_back(call);
+        return found;
+    }
+    int count(const std::string& call) const { return static_cast<int>(std::count(system.calls.begin(), system.calls.end(), call)); }
+
+    std::string configuredPassword = encodedCA(plainPassword);
+    std::vector<std::string> userValues;
+    serviceFixture fixture{"login_start"};
+    fakeProcesses machine;
+    fakeUserStart system;
+};
+
+class LoginStart : public ::testing::Test {
+protected:
+    void TearDown() override { scene.checkNothingLeaks(); }
+    loginScene scene;
+    serviceFixture& fixture = scene.fixture;
+    fakeUserStart& system = scene.system;
+    bool start(const std::string& path = "", const std::vector<std::u16string>& arguments = {}, bool commandStart = false) {
+        return scene.start(path, arguments, commandStart);
+    }
+    void writeCfg(const std::string& extra, const std::string& executable = loginScene::defaultExecutable) {
+        scene.writeCfg(extra, executable);
+    }
+    std::vector<std::string> callsStartingWith(const std::string& prefix) const { return scene.callsStartingWith(prefix); }
+    _watchProcess_win& entry() { return scene.entry(); }
+};
+
+TEST_F(LoginStart, WrongPasswordIsTriedFourTimesFiveSecondsApart) {
+    system.logonResults = {1326, 1326, 1326, 1326};
+    EXPECT_FALSE(start());
+    EXPECT_EQ(callsStartingWith("logon FARM\\render").size(), 4u);
+    EXPECT_EQ(system.passwords, std::vector<std::string>(4, plainPassword));
+    EXPECT_EQ(fixture.clock.sleeps, std::vector<uint32_t>(3, 5000));
+    EXPECT_TRUE(callsStartingWith("create").empty());
+    EXPECT_TRUE(callsStartingWith("impersonate").empty());
+
+    std::string errors = fixture.errorLog();
+    const std::string failure = "Unable to logon user 'FARM\\render' (to start 'C:\\farm\\bin\\win64\\kxClient.exe').";
+    EXPECT_EQ(occurrences(errors, failure), 4);
+    EXPECT_EQ(occurrences(errors, failure + "  Retrying in 5 sec...  " + errorText(1326)), 3);
+    EXPECT_EQ(occurrences(errors, " Retrying in 5 sec... "), 3);
+    // The last line tells the error without announcing another attempt.
+    std::size_t last = errors.rfind(failure);
+    EXPECT_EQ(errors.find(" Retrying", last), std::string::npos);
+    EXPECT_EQ(errors.find(errorText(1326), last), last + failure.size() + 1);
+}
+
+TEST_F(LoginStart, LogonThatSucceedsOnARetryStartsTheProgram) {
+    system.logonResults = {1326, 1311};
+    EXPECT_TRUE(start());
+    EXPECT_EQ(callsStartingWith("logon").size(), 3u);
+    EXPECT_EQ(fixture.clock.sleeps, std::vector<uint32_t>(2, 5000));
+    EXPECT_EQ(system.applications, std::vector<std::string>{"C:\\farm\\bin\\win64\\kxClient.exe"});
+}
+
+TEST_F(LoginStart, LongLogonFailureTextIsCutAt200) {
+    writeCfg("", "C:\\farm\\" + std::string(300, 'p') + "\\kxClient.exe");
+    system.logonResults = {1326, 1326, 1326, 1326};
+    EXPECT_FALSE(start());
+    std::string head = "Unable to logon user 'FARM\\render' (to start 'C:\\farm\\";
+    std::string cut = head + std::string(200 - head.size(), 'p');
+    std::string errors = fixture.errorLog();
+    EXPECT_EQ(occurrences(errors, cut + "  Retrying in 5 sec... "), 3);
+    EXPECT_EQ(occurrences(errors, cut + " " + errorText(1326)), 1);
+}
+
+TEST(LoginStartCases, CreationErrorsAndRetries) {
+    struct {
+        std::deque<uint32_t> results;
+        std::string path;
+        bool started;
+        int attempts;
+        int retryLines;
+        std::string errorLine; // empty: none expected
+    } cases[] = {
+        {{53, 53}, "", true, 3, 2, ""},
+        {{2}, "", true, 2, 1, ""},
+        {std::deque<uint32_t>(7, 2), "", false, 7, 6, "Unable to start process as user(2).  C:\\farm\\bin\\win64\\kxClient.exe " + errorText(2)},
+        {std::deque<uint32_t>(7, 53), "", false, 7, 6, "Unable to start process as user(3).  C:\\farm\\bin\\win64\\kxClient.exe " + errorText(53)},
+        {{2, 53, 2, 53, 2, 53, 2}, "", false, 7, 6, "Unable to start process as user(2).  C:\\farm\\bin\\win64\\kxClient.exe " + errorText(2)},
+        {{5}, "", false, 1, 0, "Unable to start process as user(4).  C:\\farm\\bin\\win64\\kxClient.exe " + errorText(5)},
+        {{53, 193}, "", false, 2, 1, "Unable to start process as user(4).  C:\\farm\\bin\\win64\\kxClient.exe " + errorText(193)},
+        {{5}, "C:\\tools\\helper.exe", false, 1, 0, "Unable to start process as user(5).  C:\\tools\\helper.exe " + errorText(5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.errorLine + " after " + std::to_string(c.attempts));
+        loginScene scene;
+        serviceFixture& f = scene.fixture;
+        fakeUserStart& calls = scene.system;
+        calls.createResults = c.results;
+        EXPECT_EQ(scene.start(c.path), c.started);
+        EXPECT_EQ(calls.applications.size(), static_cast<std::size_t>(c.attempts));
+        // Every failure with 2 or 53 is followed by a pause, the seventh too.
+        int pauses = static_cast<int>(std::count_if(c.results.begin(), c.results.end(), [](uint32_t e) { return e == 2 || e == 53; }));
+        EXPECT_EQ(f.clock.sleeps, std::vector<uint32_t>(static_cast<std::size_t>(pauses), 7000));
+        std::string log = f.mainLog();
+        EXPECT_EQ(occurrences(log, "Retrying to start in 7s. Error was: Unable to start process as user.  C:\\"), c.retryLines);
+        std::string errors = f.errorLog();
+        if (c.errorLine.empty()) EXPECT_EQ(errors.find("Unable to start process as user"), std::string::npos);
+        else EXPECT_EQ(occurrences(errors, c.errorLine), 1) << errors;
+        // Whatever happened, the identity goes back and every handle is released.
+        EXPECT_EQ(scene.count("revert"), 1);
+        EXPECT_EQ(scene.count("destroyEnvironment"), 1);
+        scene.checkNothingLeaks();
+    }
+}
+
+TEST_F(LoginStart, CleanUpInItsOrderAndBothTokensClosed) {
+    writeCfg("ElevateToken=1\r\n");
+    system.elevationTypeValue = 3;
+    ASSERT_TRUE(start());
+    std::vector<std::string> tail(system.calls.end() - 6, system.calls.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"close thread", "close process", "destroyEnvironment", "revert", "close linked",
+                                              "close logon"}));
+}
+
+TEST(LoginStartCases, TokenChoice) {
+    struct {
+        std::string cfg;
+        uint32_t typeError, type, linkedError;
+        std::string used;
+        std::vector<std::string> lines; // debug lines in order
+    } cases[] = {
+        {"ElevateToken=0\r\n", 0, 3, 0, "logon", {"Not elevating token."}},
+        {"ElevateToken=1\r\n", 87, 3, 0, "logon", {"Unable to get TokenElevationType from user token. " + errorText(87), "Not elevating token."}},
+        {"ElevateToken=1\r\n", 0, 1, 0, "logon", {"Elevated token."}},
+        {"ElevateToken=1\r\n", 0, 2, 0, "logon", {"Elevated token."}},
+        {"ElevateToken=1\r\n", 0, 3, 0, "linked", {"Elevating Token using linkedToken.LinkedToken."}},
+        {"ElevateToken=1\r\n", 0, 3, 1312, "logon", {"Unable to get TokenLinkedToken from user token. " + errorText(1312), "Not elevating token."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines.front());
+        loginScene scene(c.cfg);
+        serviceFixture& f = scene.fixture;
+        fakeUserStart& calls = scene.system;
+        calls.elevationTypeError = c.typeError;
+        calls.elevationTypeValue = c.type;
+        calls.linkedTokenError = c.linkedError;
+        EXPECT_TRUE(scene.start());
+        EXPECT_NE(std::find(calls.calls.begin(), calls.calls.end(), "impersonate " + c.used), calls.calls.end());
+        EXPECT_NE(std::find(calls.calls.begin(), calls.calls.end(), "environment " + c.used), calls.calls.end());
+        EXPECT_NE(std::find(calls.calls.begin(), calls.calls.end(), "create " + c.used + " environment"), calls.calls.end());
+        std::string log = f.mainLog();
+        std::size_t at = log.find("LogonUser successful.");
+        for (const std::string& line : c.lines) {
+            at = log.find(line, at);
+            EXPECT_NE(at, std::string::npos) << line;
+        }
+        EXPECT_LT(at, log.find("ImpersonateLoggedOnUser successful."));
+        scene.checkNothingLeaks();
+    }
+}
+
+TEST_F(LoginStart, FailedImpersonationStartsNothingAndClosesBothTokens) {
+    writeCfg("ElevateToken=1\r\n");
+    system.elevationTypeValue = 3;
+    system.impersonateError = 6;
+    EXPECT_FALSE(start());
+    EXPECT_TRUE(callsStartingWith("create").empty());
+    EXPECT_TRUE(callsStartingWith("revert").empty());
+    std::vector<std::string> tail(system.calls.end() - 3, system.calls.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"impersonate linked", "close linked", "close logon"}));
+    EXPECT_NE(fixture.errorLog().find("Unable to ImpersonateLoggedOnUser " + errorText(6)), std::string::npos);
+    EXPECT_EQ(entry().startedAt, 0);
+}
+
+TEST_F(LoginStart, FailedRevertIsLoggedAndTheStartStands) {
+    system.revertError = 1314;
+    EXPECT_TRUE(start());
+    EXPECT_NE(fixture.errorLog().find("Unable to RevertToSelf " + errorText(1314)), std::string::npos);
+}
+
+TEST_F(LoginStart, FailedEnvironmentLeavesTheServicesOwn) {
+    system.environmentError = 6;
+    EXPECT_TRUE(start());
+    EXPECT_EQ(callsStartingWith("create"), std::vector<std::string>{"create logon none"});
+    EXPECT_TRUE(callsStartingWith("destroyEnvironment").empty());
+}
+
+TEST(LoginStartCases, Profile) {
+    struct {
+        std::string cfg;
+        uint32_t pathError;
+        uint32_t loadError;
+        bool hkcu;
+        std::string loadCall; // empty: no profile is loaded
+        std::string errorLine;
+    } cases[] = {
+        {"", 2221, 0, true, "loadProfile logon render ", ""},
+        {"", 0, 0, true, "loadProfile logon render \\\\fs\\profiles\\render", ""},
+        {"", 2221, 5, true, "loadProfile logon render ", "LoadUserProfile failed:  " + errorText(5)},
+        {"", 2221, 0, false, "loadProfile logon render ", "LoadUserProfile failed. HKCU not loaded:  " + errorText(1008)},
+        {"LoadUserProfile=0\r\n", 0, 0, true, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.loadCall + c.errorLine);
+        loginScene scene(c.cfg);
+        serviceFixture& f = scene.fixture;
+        fakeProcesses& token = scene.machine;
+        fakeUserStart& calls = scene.system;
+        calls.profilePathError = c.pathError;
+        calls.profilePath = u"\\\\fs\\profiles\\render";
+        calls.loadProfileError = c.loadError;
+        calls.hkcuLoaded = c.hkcu;
+        calls.loadProfileLastError = 1008;
+        EXPECT_TRUE(scene.start());
+        std::vector<std::string> profileCalls;
+        for (const std::string& call : calls.calls)
+            if (call.rfind("profilePath", 0) == 0 || call.rfind("loadProfile", 0) == 0) profileCalls.push_back(call);
+        std::vector<std::string> adjusted;
+        for (const std::string& call : token.calls)
+            if (call.rfind("adjust", 0) == 0) adjusted.push_back(call);
+        if (c.loadCall.empty()) {
+            EXPECT_TRUE(profileCalls.empty());
+            EXPECT_TRUE(adjusted.empty());
+        } else {
+            EXPECT_EQ(profileCalls, (std::vector<std::string>{"profilePath FARM\\render", c.loadCall}));
+            EXPECT_EQ(adjusted, (std::vector<std::string>{"adjust SeRestorePrivilege previous", "adjust SeBackupPrivilege previous"}));
+        }
+        std::string errors = f.errorLog();
+        if (c.errorLine.empty()) EXPECT_EQ(errors.find("LoadUserProfile"), std::string::npos);
+        else EXPECT_NE(errors.find(c.errorLine), std::string::npos) << errors;
+        scene.checkNothingLeaks();
+    }
+}
+
+TEST_F(LoginStart, SuccessSetsTheStartTimeUnlessACommanderStarts) {
+    fixture.clock.advance(42000);
+    entry().softRestartArmed = true;
+    EXPECT_TRUE(start());
+    EXPECT_EQ(entry().startedAt, fixture.clock.wallSeconds());
+    EXPECT_FALSE(entry().softRestartArmed); // a client, not the server
+    EXPECT_NE(fixture.mainLog().find("startExecutable successful."), std::string::npos);
+
+    entry().startedAt = 7;
+    entry().softRestartArmed = true;
+    EXPECT_TRUE(start("C:\\tools\\helper.exe", {}, true));
+    EXPECT_EQ(entry().startedAt, 7);
+    EXPECT_TRUE(entry().softRestartArmed);
+}
+
+TEST_F(LoginStart, ServerArmsTheSoftRestart) {
+    writeCfg("", "C:\\farm\\bin\\win64\\kxServer.exe");
+    entry().softRestartArmed = false;
+    EXPECT_TRUE(start());
+    EXPECT_TRUE(entry().softRestartArmed);
+}
+
+TEST_F(LoginStart, ConfigurationIsReadAgainFirst) {
+    writeCfg("", "C:\\farm\\bin\\win64\\kxServer.exe");
+    EXPECT_TRUE(start());
+    EXPECT_EQ(system.applications.back(), "C:\\farm\\bin\\win64\\kxServer.exe");
+    EXPECT_STREQ(entry().processName.c_str(), "kxServer.exe");
+
+    fixture.writeCfg("loginPassword=x\r\nExecutable=debugC:\\farm\\bin\\win64\\kxClient.exe\r\n"); // no loginUser
+    std::size_t calls = system.calls.size();
+    EXPECT_FALSE(start());
+    EXPECT_EQ(system.calls.size(), calls);
+}
+
+TEST_F(LoginStart, PasswordThatDoesNotDecodeStopsBeforeTheLogon) {
+    // A value that passes the configuration's own check (scheme CA) but not the second
+    // decoding (a scheme CB text whose length byte is out of range).
+    std::string inner;
+    std::mt19937 random(7);
+    for (int round = 0; round < 10000 && inner.empty(); ++round) {
+        std::string candidate = "kxCB";
+        for (int i = 0; i < 16; ++i) candidate += static_cast<char>('a' + random() % 26);
+        str150 copy(candidate.c_str());
+        if (!decodeCB(copy, 150)) inner = candidate;
+    }
+    ASSERT_FALSE(inner.empty());
+    scene.configuredPassword = encodedCA(inner);
+    writeCfg("");
+    EXPECT_FALSE(start());
+    EXPECT_TRUE(system.calls.empty());
+    EXPECT_NE(fixture.errorLog().find("Error reading config file values PassWd!  " + std::string(fixture.service->cfgFile.c_str())),
+              std::string::npos);
+}
+
+TEST_F(LoginStart, CommandLineCarriesTheUserValueAndTheLogMasksIt) {
+    writeCfg("addParam=-note;C:\\my data\\\r\n");
+    ASSERT_TRUE(start());
+    ASSERT_EQ(scene.userValues.size(), 1u);
+    ASSERT_FALSE(scene.userValues[0].empty());
+    ASSERT_EQ(system.commandLines.size(), 1u);
+    const std::string& line = system.commandLines[0];
+    // The value ending in a backslash keeps it, doubled before the closing quote.
+    EXPECT_EQ(line.rfind("\"C:\\farm\\bin\\win64\\kxClient.exe\"  \"-note\" \"C:\\my data\\\\\" \"-Service\"", 0), 0u) << line;
+    EXPECT_NE(line.find(" \"-user\" \"" + scene.userValues[0] + "\""), std::string::npos) << line;
+    std::string log = fixture.mainLog();
+    EXPECT_NE(log.find("Starting Executable  C:\\farm\\bin\\win64\\kxClient.exe"), std::string::npos);
+    EXPECT_NE(log.find(" \"-user\" \"***\""), std::string::npos) << log;
+}
+
+TEST_F(LoginStart, GivenProgramMasksTheArgumentAfterUser) {
+    ASSERT_TRUE(start("C:\\tools\\helper.exe", {u"-User", u"FARM/render/kxCAsecretvalue", u"-x"}));
+    EXPECT_EQ(system.applications, std::vector<std::string>{"C:\\tools\\helper.exe"});
+    EXPECT_EQ(system.commandLines, std::vector<std::string>{" \"-User\" \"FARM/render/kxCAsecretvalue\" \"-x\""});
+    scene.userValues.push_back("kxCAsecretvalue");
+}
+
+TEST(UserCommand, ArgumentsAreQuotedAndEscaped) {
+    struct {
+        std::u16string argument;
+        std::string written;
+    } cases[] = {
+        {u"plain", " \"plain\""},
+        {u"", " \"\""},
+        {u"C:\\data\\", " \"C:\\data\\\\\""},
+        {u"C:\\my data\\\\", " \"C:\\my data\\\\\\\\\""},
+        {u"a\"b", " \"a\\\"b\""},
+        {u"a\\\"b", " \"a\\\\\\\"b\""},
+        {u"a\\b", " \"a\\b\""},
+        {u"\"quoted\"", " \"\\\"quoted\\\"\""},
+        {u"r\u00e9nder", " \"r\xe9nder\""},
+    };
+    for (const auto& c : cases) {
+        _textList list;
+        list.append(textView<char16_t>(c.argument.data(), c.argument.size()));
+        userCommand command = userCommandOf(str500("C:\\x.exe"), list);
+        EXPECT_STREQ(command.commandLine.c_str(), c.written.c_str());
+        EXPECT_STREQ(command.shown.c_str(), c.written.c_str());
+        EXPECT_STREQ(command.application.c_str(), "C:\\x.exe");
+    }
+}
+
+TEST(UserCommand, BatchFileRunsThroughTheInterpreterWithoutParameters) {
+    programCfg block{};
+    addParam(block, "-Service", {});
+    addParam(block, "-user", str500("FARM/render/kxCAxyz"));
+    for (const char* path : {"C:\\farm\\run.bat", "C:\\farm\\Run.BAT"}) {
+        userCommand command = userCommandOf(str500(path), block);
+        EXPECT_STREQ(command.application.c_str(), "C:\\Windows\\System32\\cmd.exe");
+        EXPECT_EQ(std::string(command.commandLine.c_str()), "/c \"" + std::string(path) + "\" ");
+        EXPECT_STREQ(command.shown.c_str(), command.commandLine.c_str());
+    }
+    userCommand program = userCommandOf(str500("C:\\farm\\run.bat.exe"), block);
+    EXPECT_STREQ(program.application.c_str(), "C:\\farm\\run.bat.exe");
+    EXPECT_STREQ(program.commandLine.c_str(), "\"C:\\farm\\run.bat.exe\"  \"-Service\" \"-user\" \"FARM/render/kxCAxyz\"");
+    EXPECT_STREQ(program.shown.c_str(), "\"C:\\farm\\run.bat.exe\"  \"-Service\" \"-user\" \"***\"");
+}
+
+} // namespace
+} // namespace kx::test
