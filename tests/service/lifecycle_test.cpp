@@ -83,7 +83,9 @@ TEST(Lifecycle, StopRequestEndsTheCycleWaitAtOnce) {
     // The handler answered at 40 s, and the second 30-second wait ended there too.
     EXPECT_EQ(scm.times[2], 40000u);
     EXPECT_EQ(scm.times[3], 40000u);
-    EXPECT_EQ(f.clock.sleeps, (std::vector<uint32_t>{5000, 30000, 30000}));
+    // The waits up to the stop; the stop path's own follow (the client's shutdown request and exit wait).
+    ASSERT_GE(f.clock.sleeps.size(), 3u);
+    EXPECT_EQ(std::vector<uint32_t>(f.clock.sleeps.begin(), f.clock.sleeps.begin() + 3), (std::vector<uint32_t>{5000, 30000, 30000}));
 }
 
 TEST(Lifecycle, StopDuringStartupWaitIsActedOnAtTheFirstWait) {
@@ -96,7 +98,8 @@ TEST(Lifecycle, StopDuringStartupWaitIsActedOnAtTheFirstWait) {
     ASSERT_EQ(scm.states, (std::vector<uint32_t>{stateStartPending, stateRunning, stateStopPending, stateStopPending, stateStopped}));
     EXPECT_EQ(scm.times[2], 2000u);  // answered at once
     EXPECT_EQ(scm.times[3], 20000u); // acted on after the first cycle, without a 30-second wait
-    EXPECT_EQ(f.clock.sleeps, (std::vector<uint32_t>{15000, 5000, 30000}));
+    ASSERT_GE(f.clock.sleeps.size(), 3u);
+    EXPECT_EQ(std::vector<uint32_t>(f.clock.sleeps.begin(), f.clock.sleeps.begin() + 3), (std::vector<uint32_t>{15000, 5000, 30000}));
 }
 
 TEST(Lifecycle, StartupWaitTakesStartupWaittimeFromTheFile) {

@@ -47,6 +47,8 @@ protected:
         // holds one.
         writeFile(programFolder + "kxServercommander.exe", "");
         writeFile(programFolder + "kxClientcommander.exe", "");
+        // A machine with processes but no farm program: every exit wait ends at once.
+        machine.add(4, 0, u"System");
     }
     ~FarmCommands() override { setErrorMessageSource(nullptr); }
 
