@@ -67,6 +67,9 @@ bool _kxAutostartservice_win::prepareExecute() { return true; }
 bool _kxAutostartservice::applyCfg(bool) {
     for (auto& entry : entries)
         if (!entry.applyEntryCfg()) return false;
+    // Every read resets the record; a read during the run (the login-user start reads the file
+    // again) must not leave the server's error lines out of the main log.
+    cfg.serverWatched = entries[0].isServer || entries[1].isServer;
     createLocalDataFolders();
     return true;
 }

@@ -282,6 +282,9 @@ TEST(Lifecycle, ServerWatchedFollowsTheFirstTwoEntries) {
     EXPECT_TRUE(f.service->entries[1].isServer);
     EXPECT_TRUE(f.service->cfg.serverWatched);
     EXPECT_FALSE(f.service->entries[2].enabled);
+    // A later read of the file (the login-user start reads it again) keeps it.
+    EXPECT_TRUE(f.service->readCfg(false));
+    EXPECT_TRUE(f.service->cfg.serverWatched);
 }
 
 TEST(Lifecycle, SetWaitCyclesReachesAllEntries) {

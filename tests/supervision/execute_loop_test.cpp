@@ -272,7 +272,9 @@ public:
     threadFixture(const std::string& name, const char* program)
         : loopFixture(name, threadCfg(name, program)), threadFile(name + "\\tc\\main") {
 #ifdef _WIN32
+        // The farm lies in the test's folder, so that its restart command files can be written.
         std::filesystem::create_directories(name + "\\tc");
+        std::filesystem::create_directories(name + "\\farm\\autoload");
 #endif
         start = f.clock.wallSeconds();
         std::filesystem::remove(threadFile);
@@ -280,7 +282,7 @@ public:
         machine.add(401, 400, u"renderhelper.exe");
     }
     static std::string threadCfg(const std::string& name, const char* program) {
-        return std::string("Executable=debugC:\\farm\\bin\\win64\\") + program + ".exe\r\n" + "ThreadToCheck=main\r\n" +
+        return "Executable=debug" + name + "\\farm\\bin\\win64\\" + program + ".exe\r\n" + "ThreadToCheck=main\r\n" +
                "ThreadToCheckPath=" + name + "\\tc\\\r\n";
     }
     void fresh() { touch(threadFile, f.clock.wallSeconds()); }

@@ -31,7 +31,11 @@ uint32_t pidOf(_processTable& table, const char* upperName) {
 TEST(EntryStartWin, StandinReceivesTheParametersOfItsBlockAndIsKilledByName) {
     standinFarm farm;
     ASSERT_TRUE(farm.ready());
-    std::string client = utf8Of(farm.program(L"kxClient"));
+    // An image name of this test's own: tests run side by side in one prefix, and the kill by
+    // name would end another test's kxClient.exe.
+    const std::wstring program = farm.bin + L"\\kxClientEntryStart.exe";
+    ASSERT_TRUE(farm.copyProgram(L"kxClient", program));
+    std::string client = utf8Of(program);
     std::string farmRoot = utf8Of(farm.farm);
     if (!farmRoot.empty() && farmRoot.back() == '\\') farmRoot.pop_back();
 
@@ -55,17 +59,27 @@ TEST(EntryStartWin, StandinReceivesTheParametersOfItsBlockAndIsKilledByName) {
 
     ASSERT_TRUE(entry.startProgram(str500("Process was not found"), str500(), _textList(), false)) << f.errorLog();
     _processTable& table = f.service->processTable();
+    // Whatever fails below, the program does not outlive the test.
+    struct killer {
+        _watchProcess& entry;
+        _processTable& table;
+        ~killer() {
+            table.refreshTable();
+            entry.terminateExecutable();
+        }
+    } cleanup{entry, table};
     uint32_t pid = 0;
-    ASSERT_TRUE(waitUntil([&] { return (pid = pidOf(table, "KXCLIENT.EXE")) != 0; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return (pid = pidOf(table, "KXCLIENTENTRYSTART.EXE")) != 0; }, 5000));
     standinStart start;
-    ASSERT_TRUE(waitUntil([&] { return standinFarm::startOf(farm.program(L"kxClient"), pid, start); }, 5000));
-    expected.insert(expected.begin(), farm.program(L"kxClient"));
+    ASSERT_TRUE(waitUntil([&] { return standinFarm::startOf(program, pid, start); }, 5000));
+    expected.insert(expected.begin(), program);
     EXPECT_EQ(start.argv, expected);
 
-    for (const char* spelling : {"kxClient.exe", "KXCLIENT.EXE", "kxclient"}) EXPECT_TRUE(table.findProcess(str25(spelling), true)) << spelling;
+    for (const char* spelling : {"kxClientEntryStart.exe", "KXCLIENTENTRYSTART.EXE", "kxcliententrystart"})
+        EXPECT_TRUE(table.findProcess(str25(spelling), true)) << spelling;
 
     entry.terminateExecutable();
-    EXPECT_TRUE(waitUntil([&] { return !table.findProcess(str25("kxClient"), true); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !table.findProcess(str25("kxClientEntryStart"), true); }, 5000));
     EXPECT_EQ(f.errorLog().find("Unable to"), std::string::npos) << f.errorLog();
 }
 
