@@ -159,6 +159,9 @@ wait_state GONE 5 || fail "service still there after -uninstall"
 # A stop is acted on at the first wait between cycles, so each removal waits until the service
 # has logged its first execution.
 printf 'loginUser=render\r\nloginPassword=secret\r\nExecutable=debugC:\\farm\\bin\\win64\\kxClient.exe\r\nwriteLogFile=1\r\n' >"$cfg"
+# The stop asks the client to shut down through its commander; the stand-in beside the service
+# answers at once, so every stop ends well within uninstall's wait.
+cp "$build/bin/kxClientcommander.exe" "$root/bin/win64/" || fail "no stand-in commander in $build/bin"
 first_executions() {
     local n
     n=$(grep -c "executeFirstGlobal done" "$mainlog" 2>/dev/null)
