@@ -1,13 +1,17 @@
 // Configuration files of any bytes: reading, applying every line and deriving the settings must
-// keep every count and text within its place.
+// keep every count and text within its place; kxcfg's check and show of the same bytes must end
+// with a report, never a crash.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "base/system_info.h"
 #include "config/autostart_cfg.h"
+#include "config/cfg_check.h"
 #include "config/derived_cfg.h"
+#include "tools/cfg_tool.h"
 
 namespace {
 
@@ -63,5 +67,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What each watched entry does when it applies its block.
     for (auto& b : cfg->programs) kx::buildLaunchParams(b, *cfg);
     check(*cfg);
+
+    // The tool: every finding names a line of the input (or the file), and its status follows them.
+    kx::cfgCheckReport report = kx::checkConfigText(reinterpret_cast<const char*>(data), size);
+    std::size_t lines = 1;
+    for (size_t i = 0; i < size; ++i) lines += data[i] == '\n';
+    int worst = 0;
+    for (const kx::cfgFinding& f : report.findings) {
+        if (f.line < 0 || static_cast<std::size_t>(f.line) > lines || f.message.empty()) std::abort();
+        worst = static_cast<int>(f.severity) > worst ? static_cast<int>(f.severity) : worst;
+    }
+    if (report.exitStatus() != worst) std::abort();
+    kx::formatReport(report, "fuzz.cfg");
+    std::string shown;
+    int status = kx::showConfigText(reinterpret_cast<const char*>(data), size, "C:\\kx\\", shown);
+    if (status != 0 && status != 2) std::abort();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "base/error_text.h"
 #include "config/derived_cfg.h"
@@ -71,94 +72,97 @@ template <int B> void addParamLine(_autostartCfg& cfg, valueView v) {
 }
 
 struct cfgKey {
-    const char* key;
+    cfgKeyInfo info;
     void (*apply)(_autostartCfg&, valueView);
 };
 
 using C = _autostartCfg;
 using P = programCfg;
 
+template <typename Record, auto Field> using fieldType = std::remove_reference_t<decltype(std::declval<Record&>().*Field)>;
+template <auto Field> int64_t readNumber(const _autostartCfg& cfg) { return static_cast<int64_t>(cfg.*Field); }
+
+template <auto Field> cfgKey textKey(const char* key, cfgValueKind kind = cfgValueKind::text) {
+    return {{key, kind, -1, fieldType<C, Field>::capacity, false, nullptr}, setText<Field>};
+}
+template <auto Field> cfgKey flagKey(const char* key) { return {{key, cfgValueKind::flag, -1, 1, false, nullptr}, setFlag<Field>}; }
+template <auto Field> cfgKey numberKey(const char* key, void (*apply)(_autostartCfg&, valueView) = setNumber<Field>) {
+    using type = fieldType<C, Field>;
+    return {{key, cfgValueKind::number, -1, int(8 * sizeof(type)), std::is_signed_v<type>, readNumber<Field>}, apply};
+}
+template <int B, auto Field> cfgKey blockTextKey(const char* key, cfgValueKind kind = cfgValueKind::text) {
+    return {{key, kind, B, fieldType<P, Field>::capacity, false, nullptr}, setBlockText<B, Field>};
+}
+template <int B, auto Field> cfgKey blockFlagKey(const char* key) { return {{key, cfgValueKind::flag, B, 1, false, nullptr}, setBlockFlag<B, Field>}; }
+template <int B> cfgKey noLocalCopyKey(const char* key) { return {{key, cfgValueKind::inverseFlag, B, 1, false, nullptr}, setNoLocalCopy<B>}; }
+template <int B> cfgKey threadKey(const char* key) {
+    return {{key, cfgValueKind::threadName, B, std::remove_extent_t<decltype(P::ThreadToCheck)>::capacity, false, nullptr}, addThread<B>};
+}
+template <int B> cfgKey paramKey(const char* key) {
+    return {{key, cfgValueKind::parameter, B, decltype(paramPair::name)::capacity, false, nullptr}, addParamLine<B>};
+}
+
 // Tried in this order; the first key the line starts with wins.
 const cfgKey keys[] = {
-    {"loginUser=", setText<&C::loginUser>},
-    {"loginPassword=", setText<&C::loginPassword>},
-    {"loginDomain=", setText<&C::loginDomain>},
-    {"LoadUserProfile=", setFlag<&C::LoadUserProfile>},
-    {"ElevateToken=", setFlag<&C::ElevateToken>},
-    {"StartOnce=", setFlag<&C::StartOnce>},
-    {"writeLogFile=", setFlag<&C::writeLogFile>},
-    {"UseLogFile=", setFlag<&C::writeLogFile>},
-    {"StartupWaittime=", setNumber<&C::StartupWaittime>},
-    {"azureCloudConnectorHost=", setText<&C::azureCloudConnectorHost>},
-    {"azureCloudConnectorIp=", setText<&C::azureCloudConnectorIp>},
-    {"azureProgramShareHost=", setText<&C::azureProgramShareHost>},
-    {"azureProgramShareIp=", setText<&C::azureProgramShareIp>},
-    {"azureDataShareHost=", setText<&C::azureDataShareHost>},
-    {"azureDataShareIp=", setText<&C::azureDataShareIp>},
-    {"domainAdmin=", setText<&C::domainAdmin>},
-    {"domainAdminPass=", setText<&C::domainAdminPass>},
-    {"domainOU=", setText<&C::domainOU>},
-    {"domainURL=", setText<&C::domainURL>},
-    {"loginAddUserToAdminGroup=", setFlag<&C::loginAddUserToAdminGroup>},
-    {"useClientName=", setText<&C::useClientName>},
-    {"addUserToMachine=", setFlag<&C::addUserToMachine>},
-    {"addLoginUserToMachine=", setFlag<&C::addUserToMachine>},
-    {"changeMachineName=", setFlag<&C::changeMachineName>},
-    {"changeUser=", setFlag<&C::changeUser>},
-    {"restartMachine=", setFlag<&C::restartMachine>},
-    {"openFireWallports=", setFlag<&C::openFireWallports>},
-    {"addLocalUser=", setText<&C::addLocalUser>},
-    {"addLocalUserPassword=", setText<&C::addLocalUserPassword>},
-    {"setTimeZone=", setFlag<&C::setTimeZone>},
-    {"time=", setTime},
-    {"timeZoneOffset=", setNumber<&C::timeZoneOffset>},
-    {"timeZoneID=", setNumber<&C::timeZoneID>},
-    {"timeIsSummertime=", setFlag<&C::timeIsSummertime>},
-    {"linuxKXMountExecute=", setFlag<&C::linuxKXMountExecute>},
-    {"linuxKXMountType=", setNumber<&C::linuxKXMountType>},
-    {"linuxKXMountFileserverShare=", setText<&C::linuxKXMountFileserverShare>},
-    {"linuxKXMountLocalFolder=", setText<&C::linuxKXMountLocalFolder>},
-    {"linuxKXMountFlags=", setText<&C::linuxKXMountFlags>},
-    {"linuxAllowSshLogin=", setFlag<&C::linuxAllowSshLogin>},
-    {"linuxUMask=", setUMask},
-    {"Executable=", setBlockText<0, &P::Executable>},
-    {"Executable2=", setBlockText<1, &P::Executable>},
-    {"LocalDataFolder=", setBlockText<0, &P::LocalDataFolder>},
-    {"LocalDataFolder2=", setBlockText<1, &P::LocalDataFolder>},
-    {"BackupServer=", setBlockFlag<0, &P::BackupServer>},
-    {"BackupServer2=", setBlockFlag<1, &P::BackupServer>},
-    {"NoLocalCopy=", setNoLocalCopy<0>},
-    {"NoLocalCopy2=", setNoLocalCopy<1>},
-    {"StartExeDebugMode=", setBlockFlag<0, &P::StartExeDebugMode>},
-    {"StartExeDebugMode2=", setBlockFlag<1, &P::StartExeDebugMode>},
-    {"ThreadToCheck=", addThread<0>},
-    {"ThreadToCheck2=", addThread<1>},
-    {"ThreadToCheckPath=", setBlockText<0, &P::ThreadToCheckPath>},
-    {"ThreadToCheckPath2=", setBlockText<1, &P::ThreadToCheckPath>},
-    {"addParam=", addParamLine<0>},
-    {"addParam2=", addParamLine<1>},
+    textKey<&C::loginUser>("loginUser="),
+    textKey<&C::loginPassword>("loginPassword=", cfgValueKind::encoded),
+    textKey<&C::loginDomain>("loginDomain="),
+    flagKey<&C::LoadUserProfile>("LoadUserProfile="),
+    flagKey<&C::ElevateToken>("ElevateToken="),
+    flagKey<&C::StartOnce>("StartOnce="),
+    flagKey<&C::writeLogFile>("writeLogFile="),
+    flagKey<&C::writeLogFile>("UseLogFile="),
+    numberKey<&C::StartupWaittime>("StartupWaittime="),
+    textKey<&C::azureCloudConnectorHost>("azureCloudConnectorHost="),
+    textKey<&C::azureCloudConnectorIp>("azureCloudConnectorIp="),
+    textKey<&C::azureProgramShareHost>("azureProgramShareHost="),
+    textKey<&C::azureProgramShareIp>("azureProgramShareIp="),
+    textKey<&C::azureDataShareHost>("azureDataShareHost="),
+    textKey<&C::azureDataShareIp>("azureDataShareIp="),
+    textKey<&C::domainAdmin>("domainAdmin="),
+    textKey<&C::domainAdminPass>("domainAdminPass=", cfgValueKind::encoded),
+    textKey<&C::domainOU>("domainOU="),
+    textKey<&C::domainURL>("domainURL="),
+    flagKey<&C::loginAddUserToAdminGroup>("loginAddUserToAdminGroup="),
+    textKey<&C::useClientName>("useClientName="),
+    flagKey<&C::addUserToMachine>("addUserToMachine="),
+    flagKey<&C::addUserToMachine>("addLoginUserToMachine="),
+    flagKey<&C::changeMachineName>("changeMachineName="),
+    flagKey<&C::changeUser>("changeUser="),
+    flagKey<&C::restartMachine>("restartMachine="),
+    flagKey<&C::openFireWallports>("openFireWallports="),
+    textKey<&C::addLocalUser>("addLocalUser="),
+    textKey<&C::addLocalUserPassword>("addLocalUserPassword=", cfgValueKind::encoded),
+    flagKey<&C::setTimeZone>("setTimeZone="),
+    numberKey<&C::time>("time=", setTime),
+    numberKey<&C::timeZoneOffset>("timeZoneOffset="),
+    numberKey<&C::timeZoneID>("timeZoneID="),
+    flagKey<&C::timeIsSummertime>("timeIsSummertime="),
+    flagKey<&C::linuxKXMountExecute>("linuxKXMountExecute="),
+    numberKey<&C::linuxKXMountType>("linuxKXMountType="),
+    textKey<&C::linuxKXMountFileserverShare>("linuxKXMountFileserverShare="),
+    textKey<&C::linuxKXMountLocalFolder>("linuxKXMountLocalFolder="),
+    textKey<&C::linuxKXMountFlags>("linuxKXMountFlags="),
+    flagKey<&C::linuxAllowSshLogin>("linuxAllowSshLogin="),
+    numberKey<&C::linuxUMask>("linuxUMask=", setUMask),
+    blockTextKey<0, &P::Executable>("Executable=", cfgValueKind::encoded),
+    blockTextKey<1, &P::Executable>("Executable2=", cfgValueKind::encoded),
+    blockTextKey<0, &P::LocalDataFolder>("LocalDataFolder="),
+    blockTextKey<1, &P::LocalDataFolder>("LocalDataFolder2="),
+    blockFlagKey<0, &P::BackupServer>("BackupServer="),
+    blockFlagKey<1, &P::BackupServer>("BackupServer2="),
+    noLocalCopyKey<0>("NoLocalCopy="),
+    noLocalCopyKey<1>("NoLocalCopy2="),
+    blockFlagKey<0, &P::StartExeDebugMode>("StartExeDebugMode="),
+    blockFlagKey<1, &P::StartExeDebugMode>("StartExeDebugMode2="),
+    threadKey<0>("ThreadToCheck="),
+    threadKey<1>("ThreadToCheck2="),
+    blockTextKey<0, &P::ThreadToCheckPath>("ThreadToCheckPath="),
+    blockTextKey<1, &P::ThreadToCheckPath>("ThreadToCheckPath2="),
+    paramKey<0>("addParam="),
+    paramKey<1>("addParam2="),
 };
-
-void applyLine(_autostartCfg& cfg, const std::string& line) {
-    std::size_t begin = 0, end = line.size();
-    while (begin < end && line[begin] == ' ') ++begin;
-    while (end > begin && line[end - 1] == ' ') --end;
-    if (begin == end || line[begin] == '#') return;
-    if (std::memchr(line.data() + begin, '=', end - begin) == nullptr) return;
-    if (line[end - 1] == '\r') --end;
-
-    const char* text = line.data() + begin;
-    std::size_t length = end - begin;
-    for (const cfgKey& k : keys) {
-        std::size_t keyLength = std::strlen(k.key);
-        if (length < keyLength || !equalCharsNoCase(text, k.key, keyLength)) continue;
-        std::size_t from = keyLength, to = length;
-        while (from < to && text[from] == ' ') ++from;
-        while (to > from && text[to - 1] == ' ') --to;
-        if (from < to) k.apply(cfg, valueView(text + from, to - from));
-        return;
-    }
-}
+constexpr int keyCount = int(sizeof(keys) / sizeof(keys[0]));
 
 } // namespace
 
@@ -187,8 +191,44 @@ void resetCfg(_autostartCfg& cfg) {
     cfg.openFireWallports = true;
 }
 
+int cfgKeyCount() { return keyCount; }
+
+const cfgKeyInfo& cfgKeyAt(int index) { return keys[index < 0 || index >= keyCount ? 0 : index].info; }
+
+cfgLineMatch matchCfgLine(textView<char> line) {
+    cfgLineMatch match;
+    std::size_t begin = 0, end = line.length;
+    while (begin < end && line.data[begin] == ' ') ++begin;
+    while (end > begin && line.data[end - 1] == ' ') --end;
+    if (begin == end || line.data[begin] == '#') return match;
+    const char* text = line.data + begin;
+    match.text = valueView(text, end - begin);
+    if (std::memchr(text, '=', end - begin) == nullptr) {
+        match.what = cfgLineMatch::noEquals;
+        return match;
+    }
+    if (line.data[end - 1] == '\r') --end;
+
+    std::size_t length = end - begin;
+    match.text = valueView(text, length);
+    match.what = cfgLineMatch::unknownKey;
+    for (int i = 0; i < keyCount; ++i) {
+        std::size_t keyLength = std::strlen(keys[i].info.key);
+        if (length < keyLength || !equalCharsNoCase(text, keys[i].info.key, keyLength)) continue;
+        std::size_t from = keyLength, to = length;
+        while (from < to && text[from] == ' ') ++from;
+        while (to > from && text[to - 1] == ' ') --to;
+        match.keyIndex = i;
+        match.value = valueView(text + from, to - from);
+        match.what = from < to ? cfgLineMatch::matched : cfgLineMatch::emptyValue;
+        return match;
+    }
+    return match;
+}
+
 void parseCfgLine(_autostartCfg& cfg, std::string& line) {
-    applyLine(cfg, line);
+    cfgLineMatch match = matchCfgLine(textView<char>(line.data(), line.size()));
+    if (match.what == cfgLineMatch::matched) keys[match.keyIndex].apply(cfg, match.value);
     wipeBytes(line.data(), line.size());
     line.clear();
 }
@@ -212,9 +252,7 @@ void addParam(programCfg& block, const char* name, valueView value) {
     addParam(block, pair);
 }
 
-bool readConfigText(_autostartCfg& cfg, const char* bytes, std::size_t size, str250& errorText) {
-    errorText.clear();
-    resetCfg(cfg);
+void forEachCfgLine(const char* bytes, std::size_t size, void (*use)(void* context, std::string& line), void* context) {
     // Split at LF, dropping the CR of a CR LF pair as a text stream would: every platform then
     // sees the same lines.
     std::string line;
@@ -226,10 +264,18 @@ bool readConfigText(_autostartCfg& cfg, const char* bytes, std::size_t size, str
         if (i < size && end > begin && bytes[end - 1] == '\r') --end;
         if (i < size || end > begin) {
             line.assign(bytes + begin, end - begin);
-            parseCfgLine(cfg, line);
+            use(context, line);
         }
         begin = i + 1;
     }
+    wipeBytes(line.data(), line.size());
+}
+
+bool readConfigText(_autostartCfg& cfg, const char* bytes, std::size_t size, str250& errorText) {
+    errorText.clear();
+    resetCfg(cfg);
+    forEachCfgLine(
+        bytes, size, [](void* record, std::string& line) { parseCfgLine(*static_cast<_autostartCfg*>(record), line); }, &cfg);
     return deriveCfg(cfg, false, errorText);
 }
 

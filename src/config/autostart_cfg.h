@@ -96,6 +96,47 @@ void resetCfg(_autostartCfg& cfg);
 // "loginUser = x" matches nothing. An empty value changes nothing.
 void parseCfgLine(_autostartCfg& cfg, std::string& line);
 
+// How the reader stores the value of a key.
+enum class cfgValueKind : uint8_t {
+    text,        // copied, cut at the field's capacity
+    encoded,     // a text that is normally "kxCA"-encoded: passwords and program paths
+    flag,        // on when the value starts with "1"
+    inverseFlag, // "NoLocalCopy": off when the value starts with "1"
+    number,      // decimal, kept in the field's width (300 in 8 bits is 44)
+    threadName,  // one more of the program's five thread names
+    parameter,   // "name;value", one more of the program's ten parameters
+};
+
+// One key of the file as the reader knows it, for tools that explain a file.
+struct cfgKeyInfo {
+    const char* key; // with its "=": "loginUser="
+    cfgValueKind kind;
+    int block;       // the program block a per-program key fills (0 or 1), -1 for a global key
+    int width;       // characters kept for texts, thread names and parameters; bits of a number
+    bool isSigned;   // numbers only
+    // Numbers only: what the field holds, to compare with what the file wrote.
+    int64_t (*storedNumber)(const _autostartCfg& cfg);
+};
+
+// The keys in the order a line is tried against them.
+int cfgKeyCount();
+const cfgKeyInfo& cfgKeyAt(int index);
+
+// What the reader makes of one line (without its LF). `text` is the line without its outer
+// blanks (and CR); `value` the value after the key, without blanks; `keyIndex` the key that
+// matched (for `matched` and `emptyValue`).
+struct cfgLineMatch {
+    enum kind { ignored, noEquals, unknownKey, emptyValue, matched } what = ignored;
+    int keyIndex = -1;
+    textView<char> text;
+    textView<char> value;
+};
+cfgLineMatch matchCfgLine(textView<char> line);
+
+// Hands every line of a file's bytes to `use`, split as the reader splits them: at LF, a CR
+// before it dropped, a last line without line end included. Line n of the file is the n-th call.
+void forEachCfgLine(const char* bytes, std::size_t size, void (*use)(void* context, std::string& line), void* context);
+
 // Replaces the pair of the same name (exact bytes) or appends it while fewer than 10 are used;
 // the eleventh distinct name is dropped.
 void addParam(programCfg& block, const paramPair& pair);

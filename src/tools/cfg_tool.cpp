@@ -1,0 +1,294 @@
+#include "tools/cfg_tool.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "base/code_page.h"
+#include "base/fixed_string.h"
+#include "base/text_list.h"
+#include "config/autostart_cfg.h"
+#include "config/cfg_check.h"
+#include "config/derived_cfg.h"
+#include "config/encoded_values.h"
+#include "localcache/file_system.h"
+#include "supervision/command_line.h"
+#include "supervision/launch.h"
+#include "tools/secret_input.h"
+
+namespace kx {
+
+namespace {
+
+const char* const usage =
+    "Usage:\n"
+    "  kxcfg encode password             encodes the password read from standard input\n"
+    "  kxcfg encode path PROGRAM_PATH    encodes a program path for \"Executable=\"\n"
+    "  kxcfg check FILE                  reports what the service ignores, cuts or refuses\n"
+    "  kxcfg show FILE [SERVICE_FOLDER]  shows what the service will start\n"
+    "Exit status: 0 done (check: no problems), 1 warnings, 2 errors.\n";
+
+// Wipes a text that held a password when it goes out of scope.
+struct wipedString {
+    std::string text;
+    ~wipedString() { wipeBytes(text.data(), text.size()); }
+};
+
+// The whole file, wiped on release: it may hold passwords.
+bool readFileBytes(const char* path, wipedString& bytes, std::string& err) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) {
+        err += std::string("kxcfg: cannot open ") + path + "\n";
+        return false;
+    }
+    char chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) bytes.text.append(chunk, got);
+    wipeBytes(chunk, sizeof(chunk));
+    std::fclose(file);
+    return true;
+}
+
+// The record the service's reader builds from a text.
+std::unique_ptr<_autostartCfg> readRecord(const std::string& text, str250& reason) {
+    auto cfg = std::make_unique<_autostartCfg>();
+    if (!readConfigText(*cfg, text.data(), text.size(), reason)) return nullptr;
+    return cfg;
+}
+
+// ---- encode -----------------------------------------------------------------------------
+
+bool startsWithMarker(const std::string& value) { return value.rfind("kxCA", 0) == 0 || value.rfind("kxCB", 0) == 0; }
+
+int encodePassword(cfgToolIo& io) {
+    if (!io.readSecret) io.readSecret = readSecretLine;
+    wipedString password, again;
+    bool fromTerminal = false;
+    if (!io.readSecret("Password: ", password.text, fromTerminal)) {
+        io.err += "kxcfg: no password on standard input\n";
+        return 2;
+    }
+    if (fromTerminal && (!io.readSecret("Again: ", again.text, fromTerminal) || again.text != password.text)) {
+        io.err += "kxcfg: the two passwords differ\n";
+        return 2;
+    }
+    if (password.text.empty()) {
+        io.err += "kxcfg: the password is empty\n";
+        return 2;
+    }
+    if (startsWithMarker(password.text)) {
+        io.err += "kxcfg: a password may not start with \"kxCA\" or \"kxCB\": the service would take it as encoded\n";
+        return 2;
+    }
+    str150 encoded;
+    bool fits = password.text.size() <= static_cast<std::size_t>(encoded.capacity);
+    if (fits) {
+        encoded.assign(password.text.c_str());
+        // The service decodes loginPassword with capacity 150; total 0 gives the shortest text.
+        fits = encodeCA(encoded, encoded.capacity, 0);
+    }
+    if (!fits) {
+        wipe(encoded);
+        io.err += "kxcfg: the password is too long to encode for loginPassword= (at most 90 characters)\n";
+        return 2;
+    }
+    // Proof through the service's own reader before anything is printed.
+    wipedString probe;
+    probe.text = std::string("loginUser=u\nloginPassword=") + encoded.c_str() + "\n";
+    str250 reason;
+    auto cfg = readRecord(probe.text, reason);
+    bool same = cfg && password.text == cfg->loginPassword.c_str();
+    if (cfg) resetCfg(*cfg);
+    if (!same) {
+        wipe(encoded);
+        io.err += "kxcfg: the encoded password does not read back; nothing printed\n";
+        return 2;
+    }
+    io.out += std::string(encoded.c_str()) + "\n";
+    wipe(encoded);
+    if (password.text.size() > 32)
+        io.err += "kxcfg: note: longer than 32 characters, the password reaches the started programs' \"-user\" "
+                  "parameter empty\n";
+    return 0;
+}
+
+int encodePath(const char* path, cfgToolIo& io) {
+    std::string plain(path);
+    if (plain.empty() || startsWithMarker(plain) || plain.size() > 500) {
+        io.err += plain.empty() ? "kxcfg: the path is empty\n"
+                : plain.size() > 500 ? "kxcfg: the path is longer than 500 characters\n"
+                                     : "kxcfg: the path is already encoded\n";
+        return 2;
+    }
+    str500 encoded(path);
+    if (!encodeCA(encoded, encoded.capacity, 0)) {
+        io.err += "kxcfg: the path is too long to encode for Executable= (at most 324 characters)\n";
+        return 2;
+    }
+    // The service must read the encoded path as it reads the same path written plain.
+    str250 reason;
+    auto fromEncoded = readRecord(std::string("Executable=") + encoded.c_str() + "\n", reason);
+    auto fromPlain = readRecord("Executable=debug" + plain + "\n", reason);
+    if (!fromEncoded || !fromPlain || !(fromEncoded->programs[0].Executable == fromPlain->programs[0].Executable)) {
+        io.err += "kxcfg: the encoded path does not read back; nothing printed\n";
+        return 2;
+    }
+    io.out += std::string(encoded.c_str()) + "\n";
+    return 0;
+}
+
+// ---- show -------------------------------------------------------------------------------
+
+// Wide text for the console: UTF-8, so that every character survives.
+std::string utf8Of(const wstr1000& wide) {
+    std::string out;
+    for (int i = 0; i < wide.length; ++i) {
+        unsigned c = wide[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < wide.length && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<unsigned>(wide[++i]) - 0xDC00);
+        if (c < 0x80) out += static_cast<char>(c);
+        else if (c < 0x800) out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+        else if (c < 0x10000)
+            out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+        else
+            out += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                    static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    return out;
+}
+
+// The "-user" value with its password part replaced: domain/user/********.
+void maskUser(programCfg& block, const _autostartCfg& cfg) {
+    for (uint32_t i = 0; i < block.paramCount && i < 10; ++i) {
+        paramPair& p = block.params[i];
+        if (!(p.name == str500("-user"))) continue;
+        int keep = cfg.loginDomain.length + 1 + cfg.loginUser.length + 1;
+        bool hasPassword = p.value.length > keep;
+        wipe(p.value);
+        p.value.assign(cfg.loginDomain);
+        p.value.append('/');
+        p.value.append(cfg.loginUser);
+        p.value.append('/');
+        if (hasPassword) p.value.append(maskedPassword);
+    }
+}
+
+void line(std::string& out, const char* label, const std::string& value) {
+    out += "  ";
+    out += label;
+    out.append(label[0] ? 22 - std::strlen(label) : 22, ' ');
+    out += value + "\n";
+}
+
+// One watched program, as its entry applies its block and starts it.
+bool showProgram(int index, programCfg& block, const _autostartCfg& cfg, const char* serviceFolder, std::string& out) {
+    out += "Program " + std::to_string(index + 1) + (index == 0 ? " (Executable=)\n" : " (Executable2=)\n");
+    str25 processName;
+    processName.assign(fileNameOf(block.Executable).c_str());
+    if (processName.isEmpty()) {
+        line(out, "program:", block.Executable.c_str());
+        out += "  the service stops: the path names no file (\"Error reading config file values EP! \")\n";
+        return false;
+    }
+    str25 upper = processName;
+    upper.toUpper();
+    bool isServer = upper.length >= 8 && std::memcmp(upper.characters, "KXSERVER", 8) == 0;
+    str500 root = farmRoot(block);
+    if (root.length < 5) block.localCopy = false;
+    buildLaunchParams(block, cfg);
+
+    line(out, "program:", block.Executable.c_str());
+    line(out, "image name:", processName.c_str());
+    line(out, "farm server:", isServer ? "yes" : "no");
+    line(out, "farm root:", root.c_str());
+
+    str500 networkPath = block.Executable;
+    replaceAllNoCase(networkPath, "(64bit)", "64");
+    std::string cache = findNoCase(folderOf(networkPath), "64") >= 0 ? "lc64" : "lc32";
+    std::string application = networkPath.c_str();
+    if (block.localCopy) {
+        application = std::string(serviceFolder) + cache + "\\" + fileNameOf(networkPath).c_str();
+        line(out, "starts from:", "the local copy in " + std::string(serviceFolder) + cache + "\\ (the share when the copy fails)");
+    } else {
+        line(out, "starts from:", root.length < 5 ? "the share (the farm root is too short for a local copy)" : "the share (NoLocalCopy=1)");
+    }
+    line(out, "thread-check folder:", block.ThreadToCheckPath.isEmpty() ? "none" : block.ThreadToCheckPath.c_str());
+    std::string threads;
+    for (int t = 0; t < block.threadToCheckCount && t < 5; ++t) threads += (t ? ", " : "") + std::string(block.ThreadToCheck[t].c_str());
+    line(out, "thread names:", threads.empty() ? "none" : threads);
+
+    // The candidates in the order the entry tries them; the last is taken without a look.
+    std::string commander = std::string("kx") + (isServer ? "Server" : "Client") + "commander.exe";
+    line(out, "commander paths:", std::string(serviceFolder) + commander);
+    line(out, "", std::string(serviceFolder) + (findNoCase(block.Executable, "64") >= 0 ? "lc64" : "lc32") + "\\" + commander);
+    line(out, "", std::string(folderOf(block.Executable).c_str()) + commander);
+
+    line(out, "runs as:", cfg.changeUser ? "the login user " + std::string(cfg.loginDomain.c_str()) + "\\" + cfg.loginUser.c_str()
+                                         : std::string("the service's account (changeUser=0)"));
+    auto shown = std::make_unique<programCfg>(block);
+    maskUser(*shown, cfg);
+    // Widened through the code page as the service widens what it starts.
+    wstr250 app(systemWideOf(application.c_str()));
+    line(out, "command line:", utf8Of(buildCommandLine(app, defaultArguments(*shown))));
+    return true;
+}
+
+} // namespace
+
+int showConfigText(const char* bytes, std::size_t size, const char* serviceFolder, std::string& out) {
+    auto cfg = std::make_unique<_autostartCfg>();
+    str250 reason;
+    bool read = readConfigText(*cfg, bytes, size, reason);
+    if (!read) {
+        out += std::string("The service cannot read this configuration:") + reason.c_str() + "\n";
+        resetCfg(*cfg);
+        return 2;
+    }
+    int status = 0;
+    bool any = false;
+    for (int b = 0; b < 2; ++b) {
+        if (cfg->programs[b].Executable.isEmpty()) continue;
+        if (any) out += "\n";
+        any = true;
+        if (!showProgram(b, cfg->programs[b], *cfg, serviceFolder, out)) status = 2;
+    }
+    if (!any) out += "No program configured: the service watches nothing.\n";
+    resetCfg(*cfg);
+    return status;
+}
+
+int runCfgTool(int argc, const char* const* argv, cfgToolIo& io) {
+    std::string command = argc > 1 ? argv[1] : "";
+    if (command == "encode" && argc == 3 && std::strcmp(argv[2], "password") == 0) return encodePassword(io);
+    if (command == "encode" && argc == 4 && std::strcmp(argv[2], "path") == 0) return encodePath(argv[3], io);
+    if (command == "check" && argc == 3) {
+        wipedString bytes;
+        if (!readFileBytes(argv[2], bytes, io.err)) return 2;
+        cfgCheckReport report = checkConfigText(bytes.text.data(), bytes.text.size());
+        io.out += formatReport(report, argv[2]);
+        return report.exitStatus();
+    }
+    if (command == "show" && (argc == 3 || argc == 4)) {
+        wipedString bytes;
+        if (!readFileBytes(argv[2], bytes, io.err)) return 2;
+        std::string folder;
+        if (argc == 4) {
+            folder = argv[3];
+            if (folder.empty() || (folder.back() != '\\' && folder.back() != '/')) folder += '\\';
+        } else {
+            // The file lies beside the service's executable.
+            folder = argv[2];
+            std::size_t slash = folder.find_last_of("\\/");
+            folder = slash == std::string::npos ? std::string(".\\") : folder.substr(0, slash + 1);
+        }
+        return showConfigText(bytes.text.data(), bytes.text.size(), folder.c_str(), io.out);
+    }
+    if (command == "--help" || command == "-h" || command == "help") {
+        io.out += usage;
+        return 0;
+    }
+    io.err += usage;
+    return 2;
+}
+
+} // namespace kx

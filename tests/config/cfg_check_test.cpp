@@ -1,0 +1,303 @@
+#include "config/cfg_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/code_page.h"
+#include "config/autostart_cfg.h"
+#include "config/derived_cfg.h"
+#include "supervision/command_line.h"
+#include "supervision/launch.h"
+#include "tools/cfg_tool.h"
+
+namespace kx {
+namespace {
+
+const char* const samplePath = KX_SOURCE_DIR "/examples/kxAutostartservice.cfg";
+const char* const password = "Render#Farm7";
+const char* const path = "C:\\Farm\\bin\\win64\\kxClient.exe";
+
+std::string fileText(const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The scripted keyboard of the password prompt.
+std::vector<std::string> typed;
+bool typedFromTerminal = false;
+bool scriptedSecret(const char*, std::string& line, bool& fromTerminal) {
+    fromTerminal = typedFromTerminal;
+    if (typed.empty()) return false;
+    line = typed.front();
+    typed.erase(typed.begin());
+    return true;
+}
+
+int run(std::vector<const char*> args, cfgToolIo& io) {
+    args.insert(args.begin(), "kxcfg");
+    io.readSecret = scriptedSecret;
+    return runCfgTool(static_cast<int>(args.size()), args.data(), io);
+}
+
+std::string encoded(std::vector<const char*> args, std::vector<std::string> keys = {}) {
+    typed = std::move(keys);
+    cfgToolIo io;
+    EXPECT_EQ(run(args, io), 0) << io.err;
+    EXPECT_EQ(io.out.back(), '\n');
+    return io.out.substr(0, io.out.size() - 1);
+}
+
+// ---- encode ------------------------------------------------------------------------------
+
+TEST(CfgToolEncode, PrintsWhatTheServiceReaderDecodesBack) {
+    std::string pw = encoded({"encode", "password"}, {password});
+    std::string exe = encoded({"encode", "path", path});
+    ASSERT_EQ(pw.rfind("kxCA", 0), 0u);
+    ASSERT_EQ(exe.rfind("kxCA", 0), 0u);
+    EXPECT_EQ(pw.find(password), std::string::npos);
+
+    std::string text = "loginUser=render\nloginPassword=" + pw + "\nExecutable=" + exe + "\n";
+    auto cfg = std::make_unique<_autostartCfg>();
+    str250 reason;
+    ASSERT_TRUE(readConfigText(*cfg, text.data(), text.size(), reason)) << reason.c_str();
+    EXPECT_STREQ(cfg->loginPassword.c_str(), password);
+    EXPECT_STREQ(cfg->programs[0].Executable.c_str(), path);
+}
+
+TEST(CfgToolEncode, RefusesWhatTheServiceCouldNotReadBack) {
+    const std::tuple<std::vector<const char*>, std::vector<std::string>, bool> cases[] = {
+        {{"encode", "password"}, {}, false},                             // nothing on standard input
+        {{"encode", "password"}, {""}, false},                           // empty
+        {{"encode", "password"}, {"kxCAsecret"}, false},                 // would read as encoded
+        {{"encode", "password"}, {std::string(91, 'p')}, false},         // beyond loginPassword's capacity
+        {{"encode", "password"}, {std::string(90, 'p')}, true},          // the longest that fits
+        {{"encode", "path", ""}, {}, false},
+        {{"encode", "path", "kxCAabc"}, {}, false},
+        {{"encode", "path", "C:\\a\\b.exe", "extra"}, {}, false},
+        {{"encode"}, {}, false},
+    };
+    for (const auto& [args, keys, ok] : cases) {
+        typed = keys;
+        typedFromTerminal = false;
+        cfgToolIo io;
+        int status = run(args, io);
+        EXPECT_EQ(status, ok ? 0 : 2) << io.err;
+        EXPECT_EQ(io.out.empty(), !ok);
+        if (!ok) EXPECT_FALSE(io.err.empty());
+    }
+}
+
+TEST(CfgToolEncode, AtATerminalThePasswordIsTypedTwice) {
+    typedFromTerminal = true;
+    typed = {password, "other"};
+    cfgToolIo io;
+    EXPECT_EQ(run({"encode", "password"}, io), 2);
+    EXPECT_TRUE(io.out.empty());
+    typed = {password, password};
+    cfgToolIo again;
+    EXPECT_EQ(run({"encode", "password"}, again), 0);
+    EXPECT_EQ(again.out.rfind("kxCA", 0), 0u);
+    typedFromTerminal = false;
+}
+
+// ---- check -------------------------------------------------------------------------------
+
+struct expected {
+    int line;
+    cfgSeverity severity;
+    const char* words; // a part of the message
+};
+
+TEST(CfgCheck, FlagsEveryKindOfProblemOnItsLine) {
+    const std::string pw = encoded({"encode", "password"}, {password});
+    std::string broken = pw;
+    broken[6] = broken[6] == 'A' ? 'B' : 'A';
+    const std::string text =
+        "# every kind of problem, one a line\n"                  // 1
+        "loginUser = render\n"                                  // 2 blank before "="
+        "loginPasword=" + std::string(password) + "\n"          // 3 near miss, value not quoted
+        "domainAdminPass=" + broken + "\n"                      // 4 does not decode
+        "Executable=C:\\Farm\\bin\\win64\\kxClient.exe\n"       // 5 plain, no "debug"
+        "Executable2=kxCAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n"        // 6 does not decode
+        "StartupWaittime=300\n"                                 // 7 stores 44
+        "timeZoneID=-1\n"                                       // 8 stores 65535
+        "linuxKXMountType=20s\n"                                // 9 not a whole number
+        "NoLocalCopy=yes\n"                                     // 10 reads as 0
+        "ThreadToCheck=a\nThreadToCheck=b\nThreadToCheck=c\nThreadToCheck=d\nThreadToCheck=e\n"  // 11-15
+        "ThreadToCheck=f\n"                                     // 16 sixth
+        "addParam=-p0\naddParam=-p1\naddParam=-p2\naddParam=-p3\naddParam=-p4\n"  // 17-21
+        "addParam=-p5\naddParam=-p6\naddParam=-p7\naddParam=-p8\naddParam=-p9\n"  // 22-26
+        "addParam=-p10;x\n"                                     // 27 eleventh
+        "addParam=-p3;again\n"                                  // 28 a replacement is kept
+        "useClientName=\n"                                      // 29 empty value
+        "just words\n"                                          // 30 no "="
+        "frobnicate=1\n"                                        // 31 unknown, nothing near
+        "useClientName=" + std::string(60, 'n') + "\n"          // 32 cut at 50
+        "StartOnce=0\nStartOnce=1\n";                           // 33-34 repeated
+    const expected wanted[] = {
+        {2, cfgSeverity::warning, "write \"loginUser=\""},
+        {3, cfgSeverity::warning, "did you mean \"loginPassword\""},
+        {4, cfgSeverity::error, "domainAdminPass does not decode"},
+        {5, cfgSeverity::error, "neither encoded"},
+        {6, cfgSeverity::error, "Executable2 does not decode"},
+        {7, cfgSeverity::warning, "stores 44"},
+        {8, cfgSeverity::warning, "stores 65535"},
+        {9, cfgSeverity::warning, "stores 20"},
+        {10, cfgSeverity::warning, "local copy is on"},
+        {16, cfgSeverity::warning, "sixth thread name"},
+        {27, cfgSeverity::warning, "eleventh parameter"},
+        {29, cfgSeverity::warning, "empty value"},
+        {30, cfgSeverity::warning, "no \"=\""},
+        {31, cfgSeverity::warning, "unknown key \"frobnicate\": the service ignores this line"},
+        {32, cfgSeverity::warning, "keeps the first 50"},
+        {34, cfgSeverity::warning, "already set on line 33"},
+        {0, cfgSeverity::error, "no loginUser"},
+        {0, cfgSeverity::error, "no loginPassword"},
+    };
+    cfgCheckReport report = checkConfigText(text.data(), text.size());
+    ASSERT_EQ(report.findings.size(), std::size(wanted)) << formatReport(report, "t.cfg");
+    for (std::size_t i = 0; i < std::size(wanted); ++i) {
+        const cfgFinding& f = report.findings[i];
+        EXPECT_EQ(f.line, wanted[i].line) << f.message;
+        EXPECT_EQ(f.severity, wanted[i].severity) << f.message;
+        EXPECT_NE(f.message.find(wanted[i].words), std::string::npos) << f.message;
+    }
+    EXPECT_EQ(report.exitStatus(), 2);
+    std::string printed = formatReport(report, "t.cfg");
+    EXPECT_EQ(printed.find(password), std::string::npos) << printed;
+    EXPECT_NE(printed.find("t.cfg:7: warning: "), std::string::npos);
+    EXPECT_NE(printed.find("t.cfg: error: no loginUser"), std::string::npos);
+}
+
+TEST(CfgCheck, AutomaticParametersWithoutRoomAreNamed) {
+    std::string text = "loginUser=u\nloginPassword=p\nExecutable=debugC:\\Farm\\bin\\win64\\kxClient.exe\n";
+    for (int i = 0; i < 10; ++i) text += "addParam=-p" + std::to_string(i) + "\n";
+    cfgCheckReport report = checkConfigText(text.data(), text.size());
+    bool named = false;
+    for (const cfgFinding& f : report.findings)
+        if (f.line == 13 && f.message.find("drops -Service -kxRoot -user") != std::string::npos) named = true;
+    EXPECT_TRUE(named) << formatReport(report, "t.cfg");
+}
+
+TEST(CfgCheck, ExitStatusFollowsTheWorstFinding) {
+    const std::tuple<const char*, int> cases[] = {
+        {"loginUser=u\nloginPassword=kxCAk5D76JopEMuKiFH/7GSWH3QB\nExecutable=debugC:\\Farm\\bin\\win64\\kxClient.exe\n", 0},
+        {"loginUser=u\nloginPassword=kxCAk5D76JopEMuKiFH/7GSWH3QB\nExecutable=debugC:\\Farm\\bin\\win64\\kxClient.exe\nx=1\n", 1},
+        {"loginUser=u\nExecutable=debugC:\\Farm\\bin\\win64\\kxClient.exe\n", 2},
+    };
+    for (const auto& [text, status] : cases) {
+        cfgCheckReport report = checkConfigText(text, std::strlen(text));
+        EXPECT_EQ(report.exitStatus(), status) << formatReport(report, "t.cfg");
+    }
+}
+
+TEST(CfgCheck, TheSampleConfigurationIsClean) {
+    cfgToolIo io;
+    EXPECT_EQ(run({"check", samplePath}, io), 0) << io.out;
+    EXPECT_NE(io.out.find("no problems found"), std::string::npos);
+}
+
+TEST(CfgCheck, NearestKey) {
+    const std::tuple<const char*, const char*> cases[] = {
+        {"LoginPasword", "loginPassword="}, {"executable3", "Executable="}, {"threadtocheckpath2", "ThreadToCheckPath2="},
+        {"StartupWaitTimes", "StartupWaittime="}, {"colour", nullptr}, {"", nullptr},
+    };
+    for (const auto& [key, nearest] : cases) {
+        const char* found = nearestCfgKey(key, std::strlen(key));
+        if (nearest) EXPECT_STREQ(found, nearest) << key;
+        else EXPECT_EQ(found, nullptr) << key;
+    }
+}
+
+// ---- show --------------------------------------------------------------------------------
+
+std::string lineAfter(const std::string& text, const std::string& label) {
+    std::size_t at = text.find(label);
+    if (at == std::string::npos) return "";
+    at += label.size();
+    while (text[at] == ' ') ++at;
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+std::string narrow(const wstr1000& w) {
+    std::string s;
+    for (int i = 0; i < w.length; ++i) s += static_cast<char>(w[i]);
+    return s;
+}
+
+TEST(CfgToolShow, PrintsTheCommandLineWithTheUserValueMasked) {
+    const std::string pw = encoded({"encode", "password"}, {password});
+    const std::string exe = encoded({"encode", "path", "C:\\Farm\\bin\\win64\\kxServer.exe"});
+    const std::string text = "loginUser=render\nloginDomain=FARM\nloginPassword=" + pw + "\nExecutable2=" + exe +
+                             "\nLocalDataFolder2=C:\\data\\\nThreadToCheckPath2=C:\\tc\\\nThreadToCheck2=main\n"
+                             "addParam2=-port;7000\n";
+    std::string out;
+    ASSERT_EQ(showConfigText(text.data(), text.size(), "C:\\kx\\", out), 0);
+
+    // The service's own view: the block derived, then applied by its entry.
+    auto cfg = std::make_unique<_autostartCfg>();
+    str250 reason;
+    ASSERT_TRUE(readConfigText(*cfg, text.data(), text.size(), reason));
+    buildLaunchParams(cfg->programs[1], *cfg);
+    std::string line = narrow(buildCommandLine(wstr250(systemWideOf("C:\\kx\\lc64\\kxServer.exe")), defaultArguments(cfg->programs[1])));
+    const paramPair* user = nullptr;
+    for (uint32_t i = 0; i < cfg->programs[1].paramCount; ++i)
+        if (cfg->programs[1].params[i].name == str500("-user")) user = &cfg->programs[1].params[i];
+    ASSERT_NE(user, nullptr);
+    const std::string plainUser = user->value.c_str();
+    const std::string sentPassword = plainUser.substr(std::string("FARM/render/").size());
+    ASSERT_EQ(sentPassword.size(), 73u);
+    line.replace(line.find(sentPassword), sentPassword.size(), maskedPassword);
+
+    EXPECT_EQ(lineAfter(out, "command line:"), line) << out;
+    EXPECT_NE(out.find("-user FARM/render/********"), std::string::npos);
+    EXPECT_EQ(lineAfter(out, "image name:"), "kxServer.exe");
+    EXPECT_EQ(lineAfter(out, "farm server:"), "yes");
+    EXPECT_EQ(lineAfter(out, "farm root:"), "C:\\Farm");
+    EXPECT_EQ(lineAfter(out, "thread-check folder:"), "C:\\tc");
+    EXPECT_EQ(lineAfter(out, "thread names:"), "main");
+    EXPECT_EQ(lineAfter(out, "commander paths:"), "C:\\kx\\kxServercommander.exe");
+    EXPECT_NE(out.find("C:\\kx\\lc64\\kxServercommander.exe"), std::string::npos);
+    EXPECT_NE(out.find("C:\\Farm\\bin\\win64\\kxServercommander.exe"), std::string::npos);
+    for (const std::string& secret : {std::string(password), pw, sentPassword})
+        EXPECT_EQ(out.find(secret), std::string::npos) << out;
+}
+
+TEST(CfgToolShow, StartsFromTheShareWithoutALocalCopy) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"Executable=debugC:\\Farm\\bin\\win32\\kxClient.exe\nNoLocalCopy=1\n", "the share (NoLocalCopy=1)", "C:\\Farm\\bin\\win32\\kxClient.exe"},
+        {"Executable=debugD:\\a\\b.exe\n", "the share (the farm root is too short for a local copy)", "D:\\a\\b.exe"},
+        {"Executable=debugC:\\Farm\\bin\\win32\\kxClient.exe\n", "the local copy in C:\\kx\\lc32\\", "C:\\kx\\lc32\\kxClient.exe"},
+    };
+    for (const auto& [lines, from, application] : cases) {
+        std::string text = std::string("loginUser=u\nloginPassword=p\nchangeUser=0\n") + lines;
+        std::string out;
+        EXPECT_EQ(showConfigText(text.data(), text.size(), "C:\\kx\\", out), 0);
+        EXPECT_EQ(lineAfter(out, "starts from:").rfind(from, 0), 0u) << out;
+        EXPECT_EQ(lineAfter(out, "command line:").rfind(application, 0), 0u) << out;
+        EXPECT_EQ(out.find("-user"), std::string::npos) << out;
+    }
+}
+
+TEST(CfgToolShow, AFileTheServiceCannotReadIsAnError) {
+    const char* text = "loginUser=u\nloginPassword=kxCAbroken\nExecutable=debugC:\\Farm\\bin\\win64\\kxClient.exe\n";
+    std::string out;
+    EXPECT_EQ(showConfigText(text, std::strlen(text), "C:\\kx\\", out), 2);
+    EXPECT_NE(out.find("Unable to decode loginPassword"), std::string::npos);
+    cfgToolIo io;
+    EXPECT_EQ(run({"show", "/no/such/file.cfg"}, io), 2);
+    EXPECT_FALSE(io.err.empty());
+}
+
+} // namespace
+} // namespace kx

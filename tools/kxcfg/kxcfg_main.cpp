@@ -1,0 +1,13 @@
+// kxcfg: the configuration tool for farm administrators. Its logic lives in the library
+// (tools/cfg_tool.h) so that tests and the fuzzer run the very code this program runs.
+#include <cstdio>
+
+#include "tools/cfg_tool.h"
+
+int main(int argc, char** argv) {
+    kx::cfgToolIo io;
+    int status = kx::runCfgTool(argc, argv, io);
+    std::fwrite(io.out.data(), 1, io.out.size(), stdout);
+    std::fwrite(io.err.data(), 1, io.err.size(), stderr);
+    return status;
+}
