@@ -199,7 +199,9 @@ else
     seen=0; bad "the service did not reach RUNNING"
 fi
 note "waiting for the first execution (the service waits 5 s after its start, then copies and starts)"
-if wait_for 60 seen_in "role client" "$client_rec" && wait_for 20 seen_in "role server" "$server_rec"; then
+first_done() { local f; f=$(mainlog); [ -n "$f" ] && grep -qs "executeFirstGlobal done" "$f"; }
+if wait_for 60 seen_in "role client" "$client_rec" && wait_for 20 seen_in "role server" "$server_rec" &&
+    wait_for 10 first_done; then
     note "main log ($(mainlog)):"
     grep -E "readCfg|LocalCopy|not found. Starting it|Starting|executeFirstGlobal done" "$(mainlog)" | head -n 20 | show
     note "(each copied file is listed in the main log after \"ExecutableCopy:\")"
@@ -256,9 +258,10 @@ fi
 # ---------------------------------------------------------------------------------------------
 step "stop the service: the client commander and the server's command file end both programs"
 seen=1
+stop_t=$SECONDS
 w sc stop "$service" | show
 if wait_for 60 service_state STOPPED; then
-    note "service stopped"
+    note "service stopped after $((SECONDS - stop_t)) s"
 else
     seen=0; bad "the service did not stop within 60 s"
 fi
