@@ -102,3 +102,15 @@ standin_pids() {
         farm_pids "$1" "$p"
     done
 }
+
+# Every script that installs NimbarService into the build's prefix runs alone: ctest runs tests
+# side by side, and two of them would stop and remove each other's service. Runs the calling
+# script again (script and arguments follow the build dir) holding <build>/nimbar-service.lock.
+# The lock is not handed to the script, so a Wine server started under it cannot keep it.
+hold_service_lock() {
+    local build=$1
+    shift
+    [ -n "${KX_SERVICE_LOCK_HELD:-}" ] && return 0
+    export KX_SERVICE_LOCK_HELD=1
+    exec flock -o -w 280 "$build/nimbar-service.lock" bash "$@"
+}
