@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -334,6 +335,30 @@ bool readConfigFile(_autostartCfg& cfg, const str250& path, str250& errorText) {
     content.read(file);
     std::fclose(file);
     return readConfigText(cfg, content.data(), content.length(), errorText);
+}
+
+uint8_t readStartupWaittime(const str250& path) {
+    auto scratch = std::make_unique<_autostartCfg>();
+    std::FILE* file = path.isEmpty() ? nullptr : std::fopen(path.c_str(), "rb");
+    if (!file) return scratch->StartupWaittime;
+    fileBytes content;
+    content.read(file);
+    std::fclose(file);
+    // Only this one key is applied, by the reader's own rules; every other line is wiped
+    // unread, since it may hold a password.
+    forEachCfgLine(
+        content.data(), content.length(),
+        [](void* context, std::string& line) {
+            cfgLineMatch match = matchCfgLine(textView<char>(line.data(), line.size()));
+            if (match.what == cfgLineMatch::matched && std::strcmp(cfgKeyAt(match.keyIndex).key, "StartupWaittime=") == 0) {
+                parseCfgLine(*static_cast<_autostartCfg*>(context), line);
+                return;
+            }
+            wipeBytes(line.data(), line.size());
+            line.clear();
+        },
+        scratch.get());
+    return scratch->StartupWaittime;
 }
 
 } // namespace kx

@@ -150,4 +150,8 @@ bool readConfigText(_autostartCfg& cfg, const char* bytes, std::size_t size, str
 // gives " Unable to open file! " and the system error.
 bool readConfigFile(_autostartCfg& cfg, const str250& path, str250& errorText);
 
+// StartupWaittime as the file at `path` sets it, with nothing else of the file applied or
+// derived; the default 20 when the file or the line is missing.
+uint8_t readStartupWaittime(const str250& path);
+
 } // namespace kx

@@ -1,9 +1,5 @@
 #include "service/kx_service.h"
 
-#include <cstdio>
-#include <memory>
-#include <string>
-
 #include "base/system_info.h"
 #include "base/time_text.h"
 #include "localcache/file_system.h"
@@ -62,36 +58,6 @@ bool _kxService::readCfg(bool withLog) {
     return applyCfg(withLog);
 }
 
-namespace {
-
-bool isStartupWaittimeLine(const std::string& line) {
-    static const textView<char> key("StartupWaittime=");
-    std::size_t begin = line.find_first_not_of(' ');
-    if (begin == std::string::npos || line.size() - begin < key.length) return false;
-    return equalCharsNoCase(line.data() + begin, key.data, key.length);
-}
-
-} // namespace
-
-uint8_t _kxService::configuredStartupWaittime() const {
-    auto scratch = std::make_unique<_autostartCfg>();
-    std::FILE* file = cfgFile.isEmpty() ? nullptr : std::fopen(cfgFile.c_str(), "rb");
-    if (!file) return scratch->StartupWaittime;
-    // Only this one key, applied by the reader's own rules; the full read with its derived
-    // settings comes later. Every other line is wiped: it may hold a password.
-    std::string line;
-    for (int c = std::fgetc(file);; c = std::fgetc(file)) {
-        if (c != EOF && c != '\n') {
-            line.push_back(static_cast<char>(c));
-            continue;
-        }
-        if (isStartupWaittimeLine(line)) parseCfgLine(*scratch, line);
-        wipeBytes(line.data(), line.size());
-        line.clear();
-        if (c == EOF) break;
-    }
-    std::fclose(file);
-    return scratch->StartupWaittime;
-}
+uint8_t _kxService::configuredStartupWaittime() const { return readStartupWaittime(cfgFile); }
 
 } // namespace kx
