@@ -42,6 +42,13 @@ template <int N> _fixedString<N, char16_t> fixedOf(const std::u16string& text) {
     return s;
 }
 
+// The texts as a text list, each cut at the list's 500 characters.
+inline _textList listOf(const std::vector<std::u16string>& texts) {
+    _textList list;
+    for (const std::u16string& text : texts) list.append(fixedOf<500>(text).view());
+    return list;
+}
+
 // For failure messages: the text as UTF-8 in angle brackets, with tabs and quotes visible.
 std::string shown(const std::u16string& text);
 std::string shown(const std::vector<std::u16string>& texts);

@@ -15,12 +15,6 @@ namespace {
 
 using namespace kx::test;
 
-_textList listOf(const std::vector<std::u16string>& texts) {
-    _textList list;
-    for (const std::u16string& text : texts) list.append(fixedOf<500>(text).view());
-    return list;
-}
-
 std::u16string built(const std::u16string& application, const std::vector<std::u16string>& arguments) {
     wstr1000 line = buildCommandLine(fixedOf<250>(application), listOf(arguments));
     return std::u16string(line.characters, line.length);

@@ -17,12 +17,6 @@ namespace {
 
 using namespace kx::test;
 
-_textList listOf(const std::vector<std::u16string>& texts) {
-    _textList list;
-    for (const std::u16string& text : texts) list.append(fixedOf<500>(text).view());
-    return list;
-}
-
 class Launch : public ::testing::Test {
 protected:
     virtualClock clock;
