@@ -9,35 +9,11 @@ wine=$3
 work=$PWD/service_host
 failures=0
 
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+. "$(dirname "${BASH_SOURCE[0]}")/lib/farm.sh"
+hold_service_lock "$build" "$0" "$@"
+
 expect_code() { # expected actual what
     [ "$1" = "$2" ] || fail "$3: exit code $2, expected $1"
-}
-contains() { # file text what
-    grep -qF -- "$2" "$1" || fail "$3: '$2' not in $1"
-}
-lacks() {
-    if grep -qF -- "$2" "$1"; then fail "$3: '$2' found in $1"; fi
-}
-winpath() { echo "Z:$(echo "$1" | sed 's|/|\\|g')"; }
-
-# Waits up to $2 seconds until `sc query` shows state $1 (RUNNING, STOPPED) or the service is gone (GONE).
-wait_state() {
-    local want=$1 limit=$2 i out code
-    for ((i = 0; i < limit * 5; i++)); do
-        out=$("$wine" sc query NimbarService 2>/dev/null)
-        code=$?
-        if [ "$want" = GONE ]; then
-            [ $code -ne 0 ] && [ -z "$out" ] && return 0
-        elif echo "$out" | grep -q "$want"; then
-            return 0
-        fi
-        sleep 0.2
-    done
-    return 1
 }
 
 cleanup_service() {

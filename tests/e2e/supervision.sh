@@ -13,16 +13,6 @@ failures=0
 . "$(dirname "${BASH_SOURCE[0]}")/lib/farm.sh"
 hold_service_lock "$build" "$0" "$@"
 
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-contains() { # file text what
-    grep -qF -- "$2" "$1" 2>/dev/null || fail "$3: '$2' not in $1"
-}
-lacks() {
-    if grep -qF -- "$2" "$1" 2>/dev/null; then fail "$3: '$2' found in $1"; fi
-}
 expect_starts() { # record count what
     local n
     n=$(starts "$1")

@@ -4,6 +4,18 @@
 
 winpath() { echo "Z:$(echo "$1" | sed 's|/|\\|g')"; }
 
+# Checks of the test scripts; each failure counts in $failures.
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+contains() { # file text what
+    grep -qF -- "$2" "$1" 2>/dev/null || fail "$3: '$2' not in $1"
+}
+lacks() {
+    if grep -qF -- "$2" "$1" 2>/dev/null; then fail "$3: '$2' found in $1"; fi
+}
+
 # Waits up to $2 seconds until `sc query` shows state $1 (RUNNING, STOPPED) or the service is
 # gone (GONE).
 wait_state() {
