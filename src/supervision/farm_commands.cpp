@@ -60,6 +60,18 @@ _textList commanderArguments(const char* command, const kx::programCfg& block) {
     return arguments;
 }
 
+// Starts the commander of `kind` with `command`, "-kxRoot" and the farm root; a start that fails
+// is logged with the system's text. `announce` is the debug line's text before the path.
+void runCommander(_watchProcess& entry, const char* kind, const char* announce, const char* reason, const char* command) {
+    str500 commander;
+    entry.commanderPath(kind, commander);
+    entry.service->logDebug(announce, commander.c_str());
+    if (!entry.startProgram(reason, commander, commanderArguments(command, *entry.programCfg), true)) {
+        str250 error = systemErrorText();
+        entry.service->logError("Execute failed", commander.c_str(), error.c_str());
+    }
+}
+
 } // namespace
 
 void _watchProcess::shutdownProgram(const str500& reason) {
@@ -71,25 +83,13 @@ void _watchProcess::shutdownProgram(const str500& reason) {
         str250 failure;
         if (!appendCommandFile(path, shutdownText, failure)) {
             service->logError("Shutting down kxServer via command file failed (trying kxServercommander next).  ", failure.c_str());
-            str500 commander;
-            commanderPath("Server", commander);
-            service->logDebug("Executing ", commander.c_str());
-            if (!startProgram("kxServercommander ShutdownServer", commander, commanderArguments("-ShutdownServer", *programCfg), true)) {
-                str250 error = systemErrorText();
-                service->logError("Execute failed", commander.c_str(), error.c_str());
-            }
+            runCommander(*this, "Server", "Executing ", "kxServercommander ShutdownServer", "-ShutdownServer");
         }
         // Whether the server went is the stop path's business; this only gives it the time.
         waitForExit(serverExitWaitSeconds);
     } else {
         service->logDebug("Shutting down kxClient");
-        str500 commander;
-        commanderPath("Client", commander);
-        service->logDebug("Execute ", commander.c_str());
-        if (!startProgram("kxClientcommander shutdown", commander, commanderArguments("-shutdown", *programCfg), true)) {
-            str250 error = systemErrorText();
-            service->logError("Execute failed", commander.c_str(), error.c_str());
-        }
+        runCommander(*this, "Client", "Execute ", "kxClientcommander shutdown", "-shutdown");
     }
     sleepMs(pauseAfterShutdownMs);
 }
@@ -103,13 +103,7 @@ void _watchProcess::sendRestartCommand(const str500& threadName) {
     if (appendCommandFile(path, restartText, failure)) return;
 
     service->logError("Restarting kxServer via command file failed (trying kxServercommander next): ", failure.c_str());
-    str500 commander;
-    commanderPath("Server", commander);
-    service->logDebug("Execute ", commander.c_str());
-    if (!startProgram("kxServercommander RestartServer", commander, commanderArguments("-RestartServer", *programCfg), true)) {
-        str250 error = systemErrorText();
-        service->logError("Execute failed", commander.c_str(), error.c_str());
-    }
+    runCommander(*this, "Server", "Execute ", "kxServercommander RestartServer", "-RestartServer");
 }
 
 void _watchProcess::removeRestartCommand(const str500& threadName) {
