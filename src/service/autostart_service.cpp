@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/time_text.h"
 #include "base/version.h"
+#include "service/daemon_notify.h"
 
 namespace kx {
 
@@ -93,34 +94,90 @@ bool _kxAutostartservice::loopWait() {
 
 bool _kxAutostartservice::stopRequested() { return theClock().waitEvent(stopEvent, 1000) != waitResult::timeout; }
 
-bool _kxAutostartservice::executeFirstGlobal() {
-    if (!prepareExecute()) return false;
+bool _kxAutostartservice::startEntries() {
     // One snapshot for all entries; a failed one is the entries' to judge (they then start nothing).
     processes.refreshTable();
     for (_watchProcess_win& entry : entries)
         if (entry.enabled && !entry.executeFirst()) return false;
+    return true;
+}
+
+bool _kxAutostartservice::executeFirstGlobal() {
+    if (!prepareExecute()) return false;
+    // Nothing is started from a share that is not there; the cycles try the mount again.
+    firstExecutionPending = !shareReady();
+    if (!firstExecutionPending && !startEntries()) return false;
     logDebug("executeFirstGlobal done");
+    if (daemonNotifyActive()) {
+        str500 summary(firstExecutionPending ? "Waiting for the farm share" : "Started:");
+        if (!firstExecutionPending) appendProgramStates(summary);
+        daemonStatus(summary.c_str());
+    }
     return true;
 }
 
 bool _kxAutostartservice::executeLoopGlobal() {
+    if (!shareReady()) return true;
+    if (firstExecutionPending) {
+        firstExecutionPending = false;
+        return startEntries();
+    }
     processes.refreshTable();
     for (_watchProcess_win& entry : entries)
         if (!entry.executeLoop()) return false;
     return true;
 }
 
+void _kxAutostartservice::reportCycle(uint32_t cycle) {
+    daemonWatchdog();
+    if (!daemonNotifyActive()) return;
+    str500 summary("Cycle ");
+    summary.appendNumber(cycle);
+    summary.append(':');
+    if (firstExecutionPending || shareMountFailed)
+        summary.append(" waiting for the farm share");
+    else
+        appendProgramStates(summary);
+    daemonStatus(summary.c_str());
+}
+
+void _kxAutostartservice::appendProgramStates(str500& summary) {
+    bool any = false;
+    for (const _watchProcess_win& entry : entries) {
+        if (!entry.enabled || entry.programCfg->Executable.isEmpty()) continue;
+        summary.append(any ? ", " : " ");
+        any = true;
+        const char* name = entry.processName.c_str();
+        while (*name == ' ') ++name;
+        summary.append(name);
+        if (entry.notFoundCount == 0) {
+            summary.append(" running");
+        } else {
+            summary.append(" missing ");
+            summary.appendNumber(entry.notFoundCount);
+            summary.append(entry.notFoundCount == 1 ? " time" : " times");
+        }
+    }
+    if (!any) summary.append(" no program to watch");
+}
+
 bool _kxAutostartservice::loopExecute() {
-    if (!init()) return false;
+    daemonStatus("Reading the configuration");
+    if (!init()) {
+        daemonStatus("The configuration could not be read; see the error log");
+        return false;
+    }
     cfg.serverWatched = entries[0].isServer || entries[1].isServer;
     if (!executeFirstGlobal()) return false;
     if (cfg.StartOnce) {
         logDebug("cfg.startOnce set, exiting");
         return true;
     }
+    uint32_t cycle = 0;
     do {
         loopBegin();
         if (!executeLoopGlobal()) return false;
+        reportCycle(++cycle);
     } while (loopWait());
     logDebug("loopExecute end");
     return true;
@@ -146,8 +203,10 @@ void serviceMain(uint32_t, char16_t**) {
     reportState(stateRunning);
 
     _kxAutostartservice* service = theService;
+    daemonStatus("Looking for another instance");
     for (int ask = 1; sys.anotherInstanceRunning(programName.c_str()); ++ask) {
         if (ask == 3) {
+            daemonStatus("Another instance is running; shutting down");
             service->logError(programName.c_str(), " already running, shutting down\n");
             closeStopEvent(sys);
             reportState(stateStopped);
@@ -156,15 +215,23 @@ void serviceMain(uint32_t, char16_t**) {
         sleepMs(5000);
     }
 
-    if (theClock().tickCount() / 1000u < recentBootSeconds) sleepMs((int64_t(service->configuredStartupWaittime()) - 5) * 1000);
+    int64_t bootWaitMs = 0;
+    if (theClock().tickCount() / 1000u < recentBootSeconds) bootWaitMs = (int64_t(service->configuredStartupWaittime()) - 5) * 1000;
+    // Ready before the waits: systemd's start timeout must not cover a long boot wait.
+    daemonReady();
+    daemonStatus(bootWaitMs > 0 ? "Waiting after a recent boot" : "Starting");
+    sleepMs(bootWaitMs);
     sleepMs(5000);
 
     service->logDebug("Service object initialized");
     service->loopExecute();
     service->logDebug("Service object going down");
     reportState(stateStopPending);
+    daemonStopping();
+    daemonStatus("Stopping: shutting down the farm programs");
     service->serviceShutdown();
     service->logDebug("Service down");
+    daemonStatus("Stopped");
 
     closeStopEvent(sys);
     serviceStatus.controlsAccepted &= ~0x5u;

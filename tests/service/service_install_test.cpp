@@ -12,6 +12,7 @@
 #include "base/console.h"
 #include "base/error_text.h"
 #include "fake_install_system.h"
+#include "service/daemon_install.h"
 #include "service/entry.h"
 #include "service/startup_paths.h"
 #include "virtual_clock.h"
@@ -52,8 +53,10 @@ protected:
         setConsoleCapture(&console);
         setErrorMessageSource(&messages);
         setModuleFileNameOverride(exe);
+        setServiceManagerKind(&windowsManager);
     }
     void TearDown() override {
+        setServiceManagerKind(nullptr);
         setModuleFileNameOverride(nullptr);
         setErrorMessageSource(nullptr);
         setConsoleCapture(nullptr);
@@ -84,6 +87,8 @@ protected:
         return bytes;
     }
 
+    // The Windows steps, also where the build's own service manager is systemd.
+    const serviceManagerKind windowsManager = serviceManagerKind::windowsServiceManager;
     virtualClock clock;
     std::string console, output;
     fakeInstallSystem scm;
