@@ -233,6 +233,19 @@ bool showProgram(int index, programCfg& block, const _autostartCfg& cfg, const c
     return true;
 }
 
+// The farm share the Linux daemon mounts before it starts anything. The mount options are never
+// shown: they may hold the share's password.
+void showShare(const _autostartCfg& cfg, std::string& out) {
+    if (cfg.linuxKXMountFileserverShare.isEmpty()) return;
+    out += "\nFarm share (Linux only; Windows stores these settings and mounts nothing)\n";
+    line(out, "share:", cfg.linuxKXMountFileserverShare.c_str());
+    line(out, "mounted on:", cfg.linuxKXMountLocalFolder.c_str());
+    const uint8_t type = cfg.linuxKXMountType;
+    line(out, "type:", type == 0 ? "cifs" : type == 1 ? "nfs" : "unknown (linuxKXMountType=" + std::to_string(type) + "): the mount fails");
+    line(out, "programs on it:", cfg.linuxKXMountExecute ? "may run (exec)" : "may not run (noexec)");
+    line(out, "mount options:", cfg.linuxKXMountFlags.isEmpty() ? "none" : "******** (hidden: they may hold a password)");
+}
+
 } // namespace
 
 int showConfigText(const char* bytes, std::size_t size, const char* serviceFolder, std::string& out) {
@@ -253,6 +266,7 @@ int showConfigText(const char* bytes, std::size_t size, const char* serviceFolde
         if (!showProgram(b, cfg->programs[b], *cfg, serviceFolder, out)) status = 2;
     }
     if (!any) out += "No program configured: the service watches nothing.\n";
+    showShare(*cfg, out);
     resetCfg(*cfg);
     return status;
 }

@@ -289,6 +289,25 @@ TEST(CfgToolShow, StartsFromTheShareWithoutALocalCopy) {
     }
 }
 
+TEST(CfgToolShow, TheShareIsShownButNeverItsMountOptions) {
+    const std::string text = "loginUser=u\nloginPassword=p\nchangeUser=0\nExecutable=debugC:\\Farm\\bin\\win64\\kxClient.exe\n"
+                             "linuxKXMountFileserverShare=//fileserver/kx\nlinuxKXMountType=1\nlinuxKXMountExecute=0\n"
+                             "linuxKXMountFlags=username=render,password=TopSecret7\n";
+    std::string out;
+    EXPECT_EQ(showConfigText(text.data(), text.size(), "C:\\kx\\", out), 0);
+    EXPECT_NE(out.find("Farm share (Linux only"), std::string::npos) << out;
+    EXPECT_EQ(lineAfter(out, "type:"), "nfs");
+    EXPECT_EQ(lineAfter(out, "programs on it:"), "may not run (noexec)");
+    EXPECT_EQ(lineAfter(out, "mount options:"), "******** (hidden: they may hold a password)");
+    EXPECT_EQ(out.find("TopSecret7"), std::string::npos) << out;
+    EXPECT_EQ(out.find("username=render"), std::string::npos) << out;
+
+    std::string without;
+    const std::string noShare = "loginUser=u\nloginPassword=p\nlinuxKXMountFlags=password=x\n";
+    showConfigText(noShare.data(), noShare.size(), "C:\\kx\\", without);
+    EXPECT_EQ(without.find("Farm share"), std::string::npos) << without;
+}
+
 TEST(CfgToolShow, AFileTheServiceCannotReadIsAnError) {
     const char* text = "loginUser=u\nloginPassword=kxCAbroken\nExecutable=debugC:\\Farm\\bin\\win64\\kxClient.exe\n";
     std::string out;
