@@ -83,6 +83,9 @@ struct _autostartCfg {
     // Not a key: the service sets it when one of its entries watches the farm server, so that
     // error lines reach the main log.
     bool serverWatched;
+    // Not a key: set by the derivation under the Linux rules when a block asked for a local
+    // copy, which the daemon does not make.
+    bool localCopyRefused;
 };
 
 // Zeroes the whole record except writeLogFile, then sets the defaults: localCopy in the first

@@ -1,5 +1,6 @@
 #include "service/kx_service.h"
 
+#include "base/platform_rules.h"
 #include "base/system_info.h"
 #include "base/time_text.h"
 #include "localcache/file_system.h"
@@ -46,11 +47,17 @@ bool _kxService::readCfg(bool withLog) {
     }
     if (consoleMode) cfg.writeLogFile = true;
     logDebug("Config file read");
+    if (cfg.localCopyRefused && !localCopyNoticeLogged) {
+        // The file is read again before every start; one line per run says it all.
+        logInfo("Local copy is not made on Linux: the programs start from their configured paths.");
+        localCopyNoticeLogged = true;
+    }
     if (cfg.loginUser.isEmpty() && requiresCfg) {
         logError("No loginUser set in config file! ", cfgFile.c_str());
         return false;
     }
-    if (cfg.loginPassword.isEmpty() && requiresCfg) {
+    // A Linux start as the login user needs no password.
+    if (cfg.loginPassword.isEmpty() && requiresCfg && !linuxRules()) {
         logError("No loginPassword set in config file! ", cfgFile.c_str());
         return false;
     }

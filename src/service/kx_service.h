@@ -57,6 +57,8 @@ public:
     int64_t startTime = 0;
     _autostartCfg cfg;
     bool errorLogged = false;
+    // The Linux notice that no local copy is made has been written in this run.
+    bool localCopyNoticeLogged = false;
     // Why the last start-up path resolution failed, naming the path that does not fit; empty
     // when it succeeded or no executable path was found at all.
     str1000 startupPathError;

@@ -33,7 +33,7 @@ bool _watchProcess::checkThreads() {
         bool stale = false;
         if (!fileInfo(path, &written, nullptr)) {
             path.assign(block.ThreadToCheckPath);
-            if (path.length < str250::capacity) path.append('\\');
+            if (path.length < str250::capacity) path.append(pathSeparator());
             path.append(name);
             if (!fileInfo(path, &written, nullptr)) {
                 service->logError("No thread file found: ", path.c_str());
