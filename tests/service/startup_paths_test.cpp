@@ -104,7 +104,10 @@ TEST(StartupPaths, LinuxPathsUseTheSlash) {
         EXPECT_STREQ(s->logFile.c_str(), (exe + ".log").c_str()) << exe;
         deleteServiceObject(s);
     }
-    // The shared log folder of an installation: <root>/sub/log/ beside <root>/bin/.
+    setModuleFileNameOverride(nullptr);
+#ifndef _WIN32
+    // The shared log folder of an installation: <root>/sub/log/ beside <root>/bin/ (a real Linux
+    // folder, so only natively).
     std::filesystem::path root = std::filesystem::absolute("linux_install");
     std::filesystem::create_directories(root / "sub" / "log");
     std::filesystem::create_directories(root / "BIN" / "lx64");
@@ -124,6 +127,7 @@ TEST(StartupPaths, LinuxPathsUseTheSlash) {
     deleteServiceObject(s);
     setModuleFileNameOverride(nullptr);
     std::filesystem::remove_all(root);
+#endif
 }
 
 TEST(StartupPaths, LogsBesideTheExecutableWithoutTheSharedLogFolder) {

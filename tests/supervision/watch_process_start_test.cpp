@@ -171,9 +171,10 @@ TEST_F(EntryStart, CommanderPathCandidates) {
     std::remove(cached.c_str());
 }
 
+#ifndef _WIN32
 // The Linux daemon: the login user's start hands the launcher the account, the mask and the
 // argument vector; a failure in the child is a failed start with its reason; the commander runs
-// in the daemon's account.
+// in the daemon's account. Its configuration and logs are real Linux files, so only natively.
 class EntryStartLinux : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -262,6 +263,8 @@ TEST_F(EntryStartLinux, CommanderRunsInTheDaemonsAccount) {
     EXPECT_EQ(launcher.linuxStarts[0].arguments, std::vector<std::string>{"-shutdown"});
     EXPECT_EQ(launcher.linuxStarts[0].umaskBits, 027u);
 }
+
+#endif
 
 } // namespace
 } // namespace kx::test
