@@ -15,6 +15,7 @@
 #endif
 
 #include "fake_processes.h"
+#include "service/entry.h"
 #include "service_fixture.h"
 
 namespace kx::test {
@@ -340,6 +341,40 @@ TEST(Lifecycle, UnusableConfigurationEndsWithItsServiceSpecificCode) {
         EXPECT_EQ(last.serviceSpecificExitCode, static_cast<uint32_t>(code)) << content;
         // The run still went through the stop path; the process was not ended early.
         EXPECT_TRUE(scm.exitCodes.empty()) << content;
+    }
+}
+
+TEST(Lifecycle, StartupPathThatDoesNotFitEndsWithCodeOne) {
+    serviceFixture f("lifecycle_longpath");
+    fakeServiceSystem scm(f.clock);
+    // The system hands over a module path longer than any start-up path may be.
+    std::string exe = "C:\\" + std::string(230, 'm') + "\\kxAutostartservice.exe";
+    setModuleFileNameOverride(exe.c_str());
+    f.service->runAsService();
+    setModuleFileNameOverride(f.exePath.c_str());
+    ASSERT_FALSE(scm.records.empty());
+    EXPECT_EQ(scm.records.back().win32ExitCode, 1066u);
+    EXPECT_EQ(scm.records.back().serviceSpecificExitCode, static_cast<uint32_t>(runFailureStartupPaths));
+}
+
+// The test modes end with 1 for the same causes, 0 after a run that did its job.
+TEST(Lifecycle, TestModesExitWithOneWhenTheConfigurationCannotBeUsed) {
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"", 1}, // no file
+        {"loginUser=render\r\nExecutable=debugC:\\farm\\bin\\win64\\kxClient.exe\r\n", 1},
+        {std::string(minimalCfg) + "StartOnce=1\r\n", 0},
+    };
+    for (const char* mode : {"-test", "-testonce"}) {
+        for (const auto& [content, code] : cases) {
+            serviceFixture f("lifecycle_testmode");
+            if (!content.empty()) f.writeCfg(content);
+            fakeProcesses machine;
+            machine.add(500, 4, u"kxClient.exe");
+            char arg0[] = "kxAutostartservice.exe";
+            std::string flag = mode;
+            char* argv[] = {arg0, flag.data(), nullptr};
+            EXPECT_EQ(programMain(2, argv), code) << mode << " " << content;
+        }
     }
 }
 
