@@ -150,8 +150,9 @@ void addParam(programCfg& block, const char* name, textView<char> value);
 bool readConfigText(_autostartCfg& cfg, const char* bytes, std::size_t size, str250& errorText);
 
 // readConfigText on the bytes of the file. A file that cannot be opened resets the record and
-// gives " Unable to open file! " and the system error.
-bool readConfigFile(_autostartCfg& cfg, const str250& path, str250& errorText);
+// gives " Unable to open file! " and the system error; `opened`, when given, tells the two
+// failures apart.
+bool readConfigFile(_autostartCfg& cfg, const str250& path, str250& errorText, bool* opened = nullptr);
 
 // StartupWaittime as the file at `path` sets it, with nothing else of the file applied or
 // derived; the default 20 when the file or the line is missing.

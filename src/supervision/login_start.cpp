@@ -298,7 +298,14 @@ bool _watchProcess_win::startExecutable(const str500& path, const _textList& arg
     service->logDebug("                    ", command.shown.c_str());
     bool created = createUserProcess(*service, system, token, command, path.isEmpty());
 
-    if (uint32_t error = system.revertToSelf()) service->logError("Unable to RevertToSelf", systemErrorText(error).c_str());
+    if (uint32_t error = system.revertToSelf()) {
+        service->logError("Unable to RevertToSelf", systemErrorText(error).c_str());
+        // Whatever ran next on this thread would run as the login user: the supervision, the
+        // stop path, the next start. The programs stay; the restarted service finds them.
+        service->endProcessNow(runFailureRevertToSelf);
+        tokens.close(system);
+        return false;
+    }
     tokens.close(system);
     if (!created) return false;
     if (!commandStart) {

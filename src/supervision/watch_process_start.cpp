@@ -85,6 +85,7 @@ bool _watchProcess::startProgram(const str500& reason, const str500& overrideExe
         }
     }
 
+    if (started && !commandStart) ++starts;
     if (started && !commandStart && service->errorLogged) {
         service->logError("Sucessfully started  ", overrideExe.c_str());
         service->errorLogged = false;

@@ -10,14 +10,18 @@
 #include "base/fixed_string.h"
 #include "base/platform_rules.h"
 #include "base/text_list.h"
+#include "base/time_text.h"
 #include "config/autostart_cfg.h"
 #include "config/cfg_check.h"
 #include "config/derived_cfg.h"
 #include "config/encoded_values.h"
 #include "localcache/file_system.h"
+#include "service/startup_paths.h"
 #include "supervision/command_line.h"
 #include "supervision/launch.h"
 #include "tools/secret_input.h"
+#include "tools/service_query.h"
+#include "tools/status_tool.h"
 
 namespace kx {
 
@@ -31,7 +35,10 @@ const char* const usage =
     "  kxcfg show [--linux] FILE [SERVICE_FOLDER]\n"
     "                                    shows what the service will start (on Windows;\n"
     "                                    --linux: what the Linux daemon will start)\n"
-    "Exit status: 0 done (check: no problems), 1 warnings, 2 errors.\n";
+    "  kxcfg status [--json] [SERVICE_FOLDER]\n"
+    "                                    shows what the service is doing (its status file)\n"
+    "Exit status: 0 done (check: no problems), 1 warnings, 2 errors.\n"
+    "status: 0 all programs run, 1 one does not or the status is stale, 2 no status or no service.\n";
 
 // Wipes a text that held a password when it goes out of scope.
 struct wipedString {
@@ -318,6 +325,32 @@ int runCfgTool(int argc, const char* const* argv, cfgToolIo& io) {
             folder = slash == std::string::npos ? std::string(".") + separator : folder.substr(0, slash + 1);
         }
         return showConfigText(bytes.text.data(), bytes.text.size(), folder.c_str(), io.out, argv[2]);
+    }
+    if (command == "status" && argc <= 4) {
+        bool json = false;
+        std::string folder;
+        for (int i = 2; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--json") == 0) json = true;
+            else if (folder.empty()) folder = argv[i];
+            else {
+                io.err += usage;
+                return 2;
+            }
+        }
+        if (folder.empty()) {
+            // kxcfg lies beside the service.
+            str250 self;
+            if (moduleFileName(self)) folder = parentFolder(self).c_str();
+        }
+        std::string path = statusFileOf(folder);
+        std::string text;
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (file) {
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+            std::fclose(file);
+        }
+        return showStatus(file ? &text : nullptr, path, nowSeconds(), queryInstalledService(), json, io.out);
     }
     if (command == "--help" || command == "-h" || command == "help") {
         io.out += usage;
