@@ -1,5 +1,7 @@
 #include "win_test_files.h"
 
+#include <string>
+
 #include "base/win.h"
 #include "localcache/file_system.h"
 
@@ -19,25 +21,44 @@ std::string narrow(const wstr500& w) {
 
 const wchar_t* wideChars(const wstr500& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
-void removeTree(const std::string& folder) {
+namespace {
+
+// Names stay wide all the way: a name narrowed byte by byte could name a file outside the tree.
+// Absolute paths go with the "\\?\" prefix, so names the system would otherwise shorten (a
+// trailing dot or blank) are reached as they are.
+std::wstring systemForm(const std::wstring& path) {
+    if (path.size() > 2 && path[1] == L':' && path[2] == L'\\') return L"\\\\?\\" + path;
+    return path;
+}
+
+void removeWideTree(const std::wstring& folder) {
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(wideChars(longPath(wide(folder + "\\*"))), &found);
+    HANDLE search = FindFirstFileW(systemForm(folder + L"\\*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
         do {
-            std::string name = narrow(wstr500(reinterpret_cast<const char16_t*>(found.cFileName)));
-            if (name == "." || name == "..") continue;
-            std::string path = folder + "\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                removeTree(path);
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring path = folder + L"\\" + name;
+            // A link is removed, never followed.
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                removeWideTree(path);
+            } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveDirectoryW(systemForm(path).c_str());
             } else {
-                wstr500 p = longPath(wide(path));
-                SetFileAttributesW(wideChars(p), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(wideChars(p));
+                SetFileAttributesW(systemForm(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(systemForm(path).c_str());
             }
         } while (FindNextFileW(search, &found));
         FindClose(search);
     }
-    RemoveDirectoryW(wideChars(longPath(wide(folder))));
+    RemoveDirectoryW(systemForm(folder).c_str());
+}
+
+} // namespace
+
+void removeTree(const std::string& folder) {
+    wstr500 w = wide(folder);
+    removeWideTree(std::wstring(reinterpret_cast<const wchar_t*>(w.c_str()), static_cast<std::size_t>(w.length)));
 }
 
 } // namespace kx::test
