@@ -7,6 +7,7 @@
 #include "base/win.h"
 #include "base/win_handle.h"
 #include "copy_engine_files.h"
+#include "fake_security_system_win.h"
 #include "localcache/copy_engine.h"
 
 namespace kx {
@@ -30,8 +31,10 @@ TEST_F(CopyEngineWin, ALockedCopyFailsAndNothingIsLost) {
         ASSERT_TRUE(held.valid());
         EXPECT_FALSE(copyCacheFile(folder("share"), folder("cache"), str500(), str500("app.exe"), nullptr, &error, false, false, false));
     }
-    std::string failed = "Unable to copy file! " + at("share/app.exe") + " => " + at("cache/app.exe") + " Error 32: ";
+    // The working copy cannot be moved aside, so nothing is written over it.
+    std::string failed = "Unable to move dest file aside! " + at("cache/app.exe") + " Error 32: ";
     EXPECT_EQ(text(error).substr(0, failed.size()), failed) << text(error);
+    EXPECT_EQ(read(at("cache/app.exe")), "working");
 
     std::string working = read(at("cache/app.exe"));
     std::string old = read(at("cache/app.exe_old"));
@@ -64,6 +67,35 @@ TEST_F(CopyEngineWin, ALockedCopyFailsTheRetryOfAnUnfinishedExe) {
                            at("share/app.exe") + " => " + at("cache/app.exe") + " Error 32: ";
     EXPECT_EQ(text(error).substr(0, expected.size()), expected) << text(error);
     EXPECT_EQ(clock.sleeps, (std::vector<uint32_t>{200, 5000}));
+}
+
+// The rights of a new copy cannot be set: the copy fails and does not carry the source's time,
+// so the next call copies it again (and sets its rights) instead of taking it for current.
+TEST_F(CopyEngineWin, ACopyWhoseRightsFailedIsCopiedAgain) {
+    std::string content = pattern(3000, 3);
+    write(at("share/app.dll"), content, 1700000000);
+    makeFolder(at("cache"));
+    fakeSecuritySystem system;
+    system.realLookups = true;
+    system.realFiles = true;
+    system.failures["setNamedSecurityInfo"] = ERROR_ACCESS_DENIED;
+    str1000 info, error;
+    EXPECT_FALSE(copyCacheFile(folder("share"), folder("cache"), str500(), str500("app.dll"), &info, &error, false, false, false));
+    std::string failed = "Unable to set execute rights on file! " + at("cache/app.dll") + " Error 5: ";
+    EXPECT_EQ(text(error).substr(0, failed.size()), failed) << text(error);
+    EXPECT_NE(timeOf(at("cache/app.dll")), 1700000000);
+
+    system.failures.clear();
+    system.applied.clear();
+    info.clear();
+    error.clear();
+    EXPECT_TRUE(copyCacheFile(folder("share"), folder("cache"), str500(), str500("app.dll"), &info, &error, false, false, false));
+    EXPECT_EQ(text(error), "");
+    EXPECT_NE(text(info).find("Copy "), std::string::npos) << text(info);
+    EXPECT_EQ(read(at("cache/app.dll")), content);
+    EXPECT_EQ(timeOf(at("cache/app.dll")), 1700000000);
+    ASSERT_EQ(system.applied.size(), 1u);
+    EXPECT_EQ(system.applied[0].call, "setNamedSecurityInfo");
 }
 
 } // namespace
