@@ -73,6 +73,15 @@ struct cacheRun {
         if (verbose) consolePrint("Unsafe file name skipped! %s\n", shown.c_str());
         return false;
     }
+    // The cache is written and cleaned as the local system account: a link anywhere in it (the
+    // cache root included) could send those writes and deletions elsewhere, so none is followed.
+    // The test is made on the entry itself, never through it.
+    bool linkFree(const str500& folder) const {
+        if (entryKindOf(folder) != entryKind::link) return true;
+        error("Link in the local cache refused! ", folder);
+        if (verbose) consolePrint("Link in the local cache refused! %s\n", folder.c_str());
+        return false;
+    }
     // Reports a listing that failed (not one of a missing folder).
     bool listed(const _folderLister& lister, const str500& folder) const {
         if (lister.result() != _folderLister::outcome::failed) return true;
@@ -101,8 +110,9 @@ bool sourceFolderReachable(const cacheRun& run, int networkWaitSeconds) {
 }
 
 bool localFolderReady(const cacheRun& run) {
+    if (!run.linkFree(run.localFolder)) return false;
     createFolderRecursive(run.localFolder);
-    if (folderExists(run.localFolder)) return true;
+    if (folderExists(run.localFolder)) return run.linkFree(run.localFolder);
     run.error("KX local cache folder not found! ", run.localFolder);
     if (run.verbose) consolePrint("KX local cache folder not found! %s\n", run.localFolder.c_str());
     return false;
@@ -139,6 +149,7 @@ bool copyPlatforms(const cacheRun& run) {
         if (run.verbose) consolePrint("Unable to create directory! %s \n", folder.c_str());
         return false;
     }
+    if (!run.linkFree(folder)) return false;
     if (!folderRights(folder.c_str())) {
         str250 reason = systemErrorText();
         str300 tail("! ");
@@ -197,6 +208,7 @@ enum class syncFilter { image, config };
 // folder that is not there at all is a share without such files, so their local copies go.
 bool synchronise(const cacheRun& run, const str500& sourceRoot, const str500& subFolder, syncFilter filter) {
     str500 localSub = joined(run.localFolder, subFolder);
+    if (!run.linkFree(localSub)) return false;
     _textList localNames;
     bool localComplete;
     {
@@ -225,7 +237,7 @@ bool synchronise(const cacheRun& run, const str500& sourceRoot, const str500& su
         // A path cut at the capacity would name another file.
         if (localSub.length + narrow.length > str500::capacity) continue;
         if (filter == syncFilter::config && run.printDetails) consolePrint("Deleting old file %s\n", narrow.c_str());
-        deleteFileForce(joined(localSub, narrow));
+        deleteFileNoLink(joined(localSub, narrow));
     }
     return true;
 }

@@ -23,6 +23,8 @@ const wchar_t* wideChars(const wstr500& s) { return reinterpret_cast<const wchar
 
 namespace {
 
+void removeLink(const std::wstring& link);
+
 // Names stay wide all the way: a name narrowed byte by byte could name a file outside the tree.
 // Absolute paths go with the "\\?\" prefix, so names the system would otherwise shorten (a
 // trailing dot or blank) are reached as they are.
@@ -43,7 +45,7 @@ void removeWideTree(const std::wstring& folder) {
             if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
                 removeWideTree(path);
             } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveDirectoryW(systemForm(path).c_str());
+                removeLink(path);
             } else {
                 SetFileAttributesW(systemForm(path).c_str(), FILE_ATTRIBUTE_NORMAL);
                 DeleteFileW(systemForm(path).c_str());
@@ -55,6 +57,65 @@ void removeWideTree(const std::wstring& folder) {
 }
 
 } // namespace
+
+namespace {
+
+using unixNameCall = char*(CDECL*)(const wchar_t*);
+
+unixNameCall wineUnixName() {
+    return reinterpret_cast<unixNameCall>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32"), "wine_get_unix_file_name")));
+}
+
+// Runs a program of the host (Wine starts Unix programs too) on the Unix forms of two paths.
+bool runOnUnixPaths(const char* program, const char* options, const std::wstring& first, const std::wstring& second) {
+    unixNameCall unixName = wineUnixName();
+    char* a = unixName(first.c_str());
+    char* b = second.empty() ? nullptr : unixName(second.c_str());
+    bool ran = false;
+    if (a && (b || second.empty())) {
+        std::string command = std::string(program) + " " + options + " \"" + a + "\"";
+        if (b) command += std::string(" \"") + b + "\"";
+        std::string image = std::string("Z:") + program;
+        for (char& c : image)
+            if (c == '/') c = '\\';
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process = {};
+        if (CreateProcessA(image.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+            ran = WaitForSingleObject(process.hProcess, 10000) == WAIT_OBJECT_0;
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        }
+    }
+    HANDLE heap = GetProcessHeap();
+    if (a) HeapFree(heap, 0, a);
+    if (b) HeapFree(heap, 0, b);
+    return ran;
+}
+
+std::wstring wideString(const std::string& s) {
+    wstr500 w = wide(s);
+    return std::wstring(reinterpret_cast<const wchar_t*>(w.c_str()), static_cast<std::size_t>(w.length));
+}
+
+// Removes the link itself: Wine's RemoveDirectory on a Unix link removes the folder it points to.
+void removeLink(const std::wstring& link) {
+    if (wineUnixName())
+        runOnUnixPaths("/bin/rm", "-f", link, L"");
+    else
+        RemoveDirectoryW(link.c_str());
+}
+
+} // namespace
+
+bool makeFolderLink(const std::string& link, const std::string& target) {
+    if (!wineUnixName()) return CreateSymbolicLinkA(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) != 0;
+    runOnUnixPaths("/bin/ln", "-s", wideString(target), wideString(link));
+    DWORD attributes = GetFileAttributesA(link.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+void removeFolderLink(const std::string& link) { removeLink(wideString(link)); }
 
 void removeTree(const std::string& folder) {
     wstr500 w = wide(folder);

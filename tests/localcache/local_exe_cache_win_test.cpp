@@ -574,6 +574,38 @@ TEST_F(CacheNames, AFailedListingDeletesNothing) {
     }
 }
 
+// A link in the cache, to a folder outside it: nothing is written into that folder and nothing
+// deleted there, and the program starts from the share.
+TEST_F(CacheNames, LinksInTheCacheAreRefused) {
+    struct {
+        const char* link;
+        const char* program;
+    } cases[] = {
+        {"svc\\lc64", "kxClient.exe"},
+        {"svc\\lc64\\image", "kxClient.exe"},
+        {"svc\\lc64\\platforms", "kxClient.exe"},
+        {"svc\\lc64\\_config", "kxControl.exe"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        removeTree(root + "\\svc");
+        removeTree(root + "\\elsewhere");
+        write("elsewhere\\victim.png", "not the cache's");
+        write("elsewhere\\victim.cfg", "not the cache's");
+        fs::create_directories(root + "\\svc\\lc64");
+        if (std::string(c.link) == "svc\\lc64") RemoveDirectoryA(at(c.link).c_str());
+        ASSERT_TRUE(makeFolderLink(at(c.link), at("elsewhere")));
+        str500 result = copy(exe(c.program));
+        EXPECT_STREQ(result.c_str(), exe(c.program).c_str());
+        std::string link = at(c.link);
+        if (link == root + "\\svc\\lc64") link += "\\";
+        if (std::string(c.link).find("platforms") == std::string::npos && link.back() != '\\') link += "\\";
+        EXPECT_NE(std::string(error.c_str()).find("Link in the local cache refused! " + link + "\n"), std::string::npos) << error.c_str();
+        EXPECT_EQ(filesBelow(at("elsewhere")), (fileSet{"victim.png", "victim.cfg"}));
+        removeFolderLink(at(c.link));
+    }
+}
+
 // The watched entry's way to its program: a service in a folder of its own, a share beside it.
 class EntryCopy : public ::testing::Test {
 protected:
