@@ -78,11 +78,16 @@ bool runOnUnixPaths(const char* program, const char* options, const std::wstring
         std::string image = std::string("Z:") + program;
         for (char& c : image)
             if (c == '/') c = '\\';
+        // Nothing of ours is handed on: with the test's output going into a pipe, a host program
+        // that inherits it does not start.
         STARTUPINFOA startup = {};
         startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
         PROCESS_INFORMATION process = {};
-        if (CreateProcessA(image.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-            ran = WaitForSingleObject(process.hProcess, 10000) == WAIT_OBJECT_0;
+        if (CreateProcessA(image.c_str(), command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &startup,
+                           &process)) {
+            WaitForSingleObject(process.hProcess, 10000);
+            ran = true;
             CloseHandle(process.hThread);
             CloseHandle(process.hProcess);
         }
@@ -98,21 +103,38 @@ std::wstring wideString(const std::string& s) {
     return std::wstring(reinterpret_cast<const wchar_t*>(w.c_str()), static_cast<std::size_t>(w.length));
 }
 
+// Wine's handle of a host program may be signalled before the program has done its work: the
+// result is waited for, up to five seconds.
+template <typename Done> bool waitFor(Done done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done()) return true;
+        Sleep(10);
+    }
+    return done();
+}
+
+bool isLink(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 // Removes the link itself: Wine's RemoveDirectory on a Unix link removes the folder it points to.
 void removeLink(const std::wstring& link) {
-    if (wineUnixName())
-        runOnUnixPaths("/bin/rm", "-f", link, L"");
-    else
+    if (!wineUnixName()) {
         RemoveDirectoryW(link.c_str());
+        return;
+    }
+    runOnUnixPaths("/bin/rm", "-f", link, L"");
+    waitFor([&] { return GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; });
 }
 
 } // namespace
 
 bool makeFolderLink(const std::string& link, const std::string& target) {
     if (!wineUnixName()) return CreateSymbolicLinkA(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) != 0;
-    runOnUnixPaths("/bin/ln", "-s", wideString(target), wideString(link));
-    DWORD attributes = GetFileAttributesA(link.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    std::wstring wideLink = wideString(link);
+    runOnUnixPaths("/bin/ln", "-s", wideString(target), wideLink);
+    return waitFor([&] { return isLink(wideLink); });
 }
 
 void removeFolderLink(const std::string& link) { removeLink(wideString(link)); }

@@ -98,5 +98,39 @@ TEST_F(CopyEngineWin, ACopyWhoseRightsFailedIsCopiedAgain) {
     EXPECT_EQ(system.applied[0].call, "setNamedSecurityInfo");
 }
 
+// Every folder the engine creates and every file it copies gets the cache's rights: read and
+// run for "Authenticated Users", full control for the administrators and the system.
+TEST_F(CopyEngineWin, RightsGoOnCreatedFoldersAndCopiedFiles) {
+    write(at("share/app.dll"), pattern(700, 4), 1700000000);
+    makeFolder(at("root"));
+    fakeSecuritySystem system;
+    system.realLookups = true;
+    system.realFiles = true;
+    str1000 error;
+    ASSERT_TRUE(copyCacheFile(folder("share"), folder("root/x"), str500(), str500("app.dll"), nullptr, &error, false, false, false))
+        << text(error);
+    ASSERT_EQ(system.applied.size(), 2u);
+    auto narrowPath = [](const std::wstring& w) { return std::string(w.begin(), w.end()); };
+    EXPECT_EQ(system.applied[0].call, "setFileSecurity");
+    EXPECT_EQ(narrowPath(system.applied[0].path), at("root/x") + "\\");
+    EXPECT_EQ(system.applied[1].call, "setNamedSecurityInfo");
+    EXPECT_EQ(narrowPath(system.applied[1].path), at("root/x/app.dll"));
+    for (const auto& applied : system.applied) {
+        ASSERT_FALSE(applied.entries.empty());
+        EXPECT_EQ(applied.entries[0].sid, "S-1-5-11");
+        EXPECT_EQ(applied.entries[0].mask, static_cast<uint32_t>(readExecuteMask));
+        for (const aclEntry& entry : applied.entries) {
+            EXPECT_EQ(entry.type, 0);
+            EXPECT_EQ(entry.flags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+            if (entry.sid != "S-1-5-11") EXPECT_EQ(entry.mask, static_cast<uint32_t>(fullControlMask)) << entry.sid;
+        }
+    }
+
+    // A current copy is left alone: no rights are set again.
+    system.applied.clear();
+    ASSERT_TRUE(copyCacheFile(folder("share"), folder("root/x"), str500(), str500("app.dll"), nullptr, &error, false, false, false));
+    EXPECT_TRUE(system.applied.empty());
+}
+
 } // namespace
 } // namespace kx

@@ -398,6 +398,33 @@ TEST_F(CacheCopy, TextsMayBeAbsent) {
     EXPECT_STREQ(result.c_str(), missing.c_str());
 }
 
+// The server takes its own commander; the client's stays on the share.
+TEST_F(CacheCopy, TheServerTakesItsCommander) {
+    write("kx_debug\\bin\\win64\\kxServer.exe", "server");
+    ASSERT_STREQ(copy(exe("kxServer.exe")).c_str(), (local + "kxServer.exe").c_str()) << error.c_str();
+    EXPECT_EQ(readAll(local + "kxServercommander.exe"), readAll(exe("kxServercommander.exe")));
+    EXPECT_FALSE(fs::exists(local + "kxClientcommander.exe"));
+}
+
+// A local file whose namesake on the share differs only in case is the same file: it is
+// refreshed, not deleted.
+TEST_F(CacheCopy, SynchronisationIgnoresTheCaseOfNames) {
+    write("svc\\lc64\\image\\A.PNG", "an older local copy");
+    write("svc\\lc64\\_config\\A.CFG", "an older local copy");
+    ASSERT_STREQ(copy(exe("kxClient.exe")).c_str(), (local + "kxClient.exe").c_str()) << error.c_str();
+    ASSERT_STREQ(copy(exe("kxControl.exe")).c_str(), (local + "kxControl.exe").c_str()) << error.c_str();
+    EXPECT_EQ(readAll(local + "image\\a.png"), readAll(at("kx_debug\\plugins64\\image\\a.png")));
+    EXPECT_EQ(readAll(local + "_config\\a.cfg"), readAll(at("kx_release\\render_apps\\_config\\a.cfg")));
+}
+
+// Without an in-house folder on the share none is made in a new cache.
+TEST_F(CacheCopy, NoInHouseFolderWithoutOneOnTheShare) {
+    removeTree(at("kx_release\\render_apps\\_config_inhouse"));
+    ASSERT_STREQ(copy(exe("kxControl.exe")).c_str(), (local + "kxControl.exe").c_str()) << error.c_str();
+    EXPECT_TRUE(fs::exists(local + "_config"));
+    EXPECT_FALSE(fs::exists(local + "_config_inhouse"));
+}
+
 // ---- names and listings --------------------------------------------------------------------
 
 std::wstring wideOfNarrow(const std::string& s) {
@@ -657,23 +684,26 @@ TEST_F(EntryCopy, LocalCopyOff) {
 }
 
 TEST_F(EntryCopy, CacheFolderByBitness) {
-    // folder on the share, folder as configured, cache, verbose
-    const std::vector<std::tuple<std::string, std::string, std::string, bool>> cases = {
-        {"bin\\win64", "bin\\win(64bit)", "lc64", true},
-        {"bin\\win32", "bin\\win32", "lc32", false},
-        {"bin64\\win", "bin64\\win", "lc64", false},
+    // folder on the share, folder as configured, program, cache, verbose
+    const std::vector<std::tuple<std::string, std::string, std::string, std::string, bool>> cases = {
+        {"bin\\win64", "bin\\win(64bit)", "kxClient.exe", "lc64", true},
+        {"bin\\win32", "bin\\win32", "kxClient.exe", "lc32", false},
+        {"bin64\\win", "bin64\\win", "kxClient.exe", "lc64", false},
+        // Only the folder counts, not the program's own name.
+        {"bin\\win", "bin\\win", "kxClient64.exe", "lc32", false},
     };
-    for (auto& [folder, configured, cache, verbose] : cases) {
-        SCOPED_TRACE(configured);
+    for (auto& [folder, configured, program, cache, verbose] : cases) {
+        SCOPED_TRACE(configured + " " + program);
         shareProgram(folder);
-        configure(share + "\\" + configured + "\\kxClient.exe");
+        std::ofstream(share + "\\" + folder + "\\" + program, std::ios::binary) << "kxClient.exe";
+        configure(share + "\\" + configured + "\\" + program);
         service().cfg.writeLogFile = verbose;
         f->console.clear();
-        std::string expected = exeFolder() + cache + "\\kxClient.exe";
+        std::string expected = exeFolder() + cache + "\\" + program;
         EXPECT_EQ(std::string(entry().executableCopy().c_str()), expected);
         EXPECT_EQ(readAll(expected), "kxClient.exe");
         EXPECT_EQ(f->errorLog(), "");
-        std::string network = share + "\\" + folder + "\\kxClient.exe";
+        std::string network = share + "\\" + folder + "\\" + program;
         EXPECT_EQ(f->console.find("localExeCache_copy\nexeWithPath " + network + "\n") != std::string::npos, verbose) << f->console;
         if (verbose) {
             std::string log = f->mainLog();
