@@ -111,6 +111,20 @@ template <int N> bool setFileTimes(const _fixedString<N>& path, int64_t seconds 
     return setFileTimes(path.c_str(), seconds);
 }
 
+// What stands at a path, looked at on a handle opened on the entry itself: a link (a junction,
+// symbolic link or mount point: any reparse point) is reported as such and never followed. One
+// trailing backslash is ignored. `unknown` when the entry cannot be opened for another reason
+// than its absence (the error code is then the system's).
+enum class entryKind { missing, file, folder, link, unknown };
+entryKind entryKindOf(const char* path);
+template <int N> entryKind entryKindOf(const _fixedString<N>& path) { return entryKindOf(path.c_str()); }
+
+// Deletes a file through a handle opened on the entry itself, read-only or not, and only when
+// that handle shows a plain file: a link or a folder put in its place is left alone (false).
+// True when the file is gone or was never there.
+bool deleteFileNoLink(const char* path);
+template <int N> bool deleteFileNoLink(const _fixedString<N>& path) { return deleteFileNoLink(path.c_str()); }
+
 // Wide forms; long paths are handed to the system in their long form.
 bool isFileW(const wstr500& path);
 bool fileInfoW(const wstr500& path, int64_t* outTime, int64_t* outSize);

@@ -83,6 +83,23 @@ bool createFolderRecursive(const char* path) {
     return ::mkdir(path, 0777) == 0;
 }
 
+entryKind entryKindOf(const char* path) {
+    if (!path || !*path) return entryKind::missing;
+    str1000 asked(path);
+    if (asked.length > 1 && (endsWithChar(asked, '/') || endsWithChar(asked, '\\'))) asked.setLength(asked.length - 1);
+    struct stat info;
+    if (::lstat(asked.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR ? entryKind::missing : entryKind::unknown;
+    if (S_ISLNK(info.st_mode)) return entryKind::link;
+    return S_ISDIR(info.st_mode) ? entryKind::folder : entryKind::file;
+}
+
+bool deleteFileNoLink(const char* path) {
+    entryKind kind = entryKindOf(path);
+    if (kind == entryKind::missing) return true;
+    if (kind != entryKind::file) return false;
+    return ::unlink(path) == 0 || errno == ENOENT;
+}
+
 bool renameFile(const char* from, const char* to) {
     struct stat info;
     if (!statOf(from, info) || !to) return false;
