@@ -15,4 +15,11 @@ bool systemWide(const char* text, wstr500& out);
 // The same, as a value: empty when the conversion fails.
 wstr500 systemWideOf(const char* text);
 
+// The way back: `text` in the ANSI code page (byte for byte, units below 256, on other hosts),
+// true only when the narrow form names the same file as the wide one, that is when it converts
+// back to exactly `text`. A character the code page lacks is never replaced by a look-alike:
+// best-fit mapping would turn U+FF3C into "\" and U+FF0E into ".". False for a text that does
+// not fit into 500 bytes.
+bool systemNarrow(textView<char16_t> text, str500& out);
+
 } // namespace kx

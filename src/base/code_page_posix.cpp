@@ -12,4 +12,14 @@ bool systemWide(const char* text, wstr500& out) {
     return true;
 }
 
+bool systemNarrow(textView<char16_t> text, str500& out) {
+    out.clear();
+    if (text.length > static_cast<std::size_t>(str500::capacity)) return false;
+    for (std::size_t i = 0; i < text.length; ++i) {
+        if (text.data[i] > 0xFF) return false;
+        out.append(static_cast<char>(text.data[i]));
+    }
+    return true;
+}
+
 } // namespace kx

@@ -15,4 +15,25 @@ bool systemWide(const char* text, wstr500& out) {
     return true;
 }
 
+bool systemNarrow(textView<char16_t> text, str500& out) {
+    out.clear();
+    if (text.length == 0) return true;
+    if (text.length > static_cast<std::size_t>(wstr500::capacity)) return false;
+    const wchar_t* wide = reinterpret_cast<const wchar_t*>(text.data);
+    int wideLength = static_cast<int>(text.length);
+    char buffer[str500::capacity + 1];
+    BOOL usedDefault = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, wideLength, buffer, str500::capacity, nullptr, &usedDefault);
+    if (n <= 0 || usedDefault) return false;
+    // A multi-byte code page has no default-character report for every case: the round trip
+    // decides.
+    wchar_t back[wstr500::capacity + 1];
+    int m = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, buffer, n, back, wstr500::capacity);
+    if (m != wideLength) return false;
+    for (int i = 0; i < m; ++i)
+        if (back[i] != wide[i]) return false;
+    out.appendBytes(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
 } // namespace kx

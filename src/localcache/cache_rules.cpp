@@ -74,4 +74,13 @@ bool configFileWanted(const wstr500& name) {
     return containsAny(name, {".png", ".inc", ".cfg", ".txt"}) && !containsAny(name, {".udp", ".old"});
 }
 
+bool nameStaysInFolder(textView<char> name) {
+    std::size_t n = name.length;
+    if (n == 0) return false;
+    if (name.data[0] == '.' && (n == 1 || (n == 2 && name.data[1] == '.'))) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (name.data[i] == '\\' || name.data[i] == '/' || name.data[i] == ':') return false;
+    return name.data[n - 1] != '.' && name.data[n - 1] != ' ';
+}
+
 } // namespace kx

@@ -39,4 +39,9 @@ bool imageFileWanted(const wstr500& name);
 // ".cfg" or ".txt" anywhere in the name, but not ".udp" or ".old".
 bool configFileWanted(const wstr500& name);
 
+// Whether a file name, in the narrow form the copy and delete calls take, names a file inside
+// the folder it was listed in: not empty, not "." or "..", without "\", "/" or ":", and not
+// ending in "." or a blank, which the system drops (so "a.dll." would name "a.dll").
+bool nameStaysInFolder(textView<char> name);
+
 } // namespace kx

@@ -60,10 +60,11 @@ void appendSystemError(str500* errorText, uint32_t code) {
 
 enum class copyStep { current, copied, failed };
 
-// The old copy moves to "_old", the one before to "_old2". The moves may fail: a copy held open
-// without sharing can be neither moved nor deleted, so the byte copy then fails and the copy
-// stays under its own name.
-void moveAside(const str500& dest, str500* infoText) {
+// The old copy moves to "_old", the one before to "_old2". The move of the copy itself must
+// succeed: the new copy replaces the destination, so a copy that stayed under its own name (held
+// open without sharing, an "_old" that cannot be replaced) would be lost with nothing kept.
+// A failed move of "_old" only costs the oldest generation.
+bool moveAside(const str500& dest, str500* infoText, str500* errorText) {
     if (infoText) {
         infoText->append("Renaming dest file ");
         infoText->append(dest);
@@ -71,7 +72,12 @@ void moveAside(const str500& dest, str500* infoText) {
     }
     str500 old = withSuffix(dest, "_old");
     if (fileInfo(old, nullptr, nullptr)) renameFile(old, withSuffix(dest, "_old2"));
-    renameFile(dest, old);
+    if (renameFile(dest, old)) return true;
+    uint32_t code = copyIo::lastSystemError();
+    appendError(errorText, "Unable to move dest file aside! ", dest);
+    if (errorText) errorText->append(" ");
+    appendSystemError(errorText, code);
+    return false;
 }
 
 // A missing destination folder is created only below an existing root: when its parent is
@@ -107,7 +113,7 @@ bool prepareFolder(const str500& dest, str500* errorText) {
 // One pass of copyFileSafe. `force` copies whatever the destination's size and time say, over
 // the destination in place: it is the copy whose tail looked unfinished, not a generation.
 copyStep copyOnce(const str500& source, const str500& dest, bool force, str500* errorText, str500* infoText, int pauseMs,
-                  bool& tailEmpty) {
+                  bool& tailEmpty, int64_t& copyTime) {
     int64_t sourceTime = 0, sourceSize = 0;
     if (!fileInfo(source, &sourceTime, &sourceSize)) {
         appendError(errorText, "Source file does not exists! ", source);
@@ -127,7 +133,7 @@ copyStep copyOnce(const str500& source, const str500& dest, bool force, str500* 
         int64_t destTime = 0, destSize = 0;
         if (fileInfo(dest, &destTime, &destSize)) {
             needed = destSize != sourceSize || destTime != sourceTime;
-            if (needed) moveAside(dest, infoText);
+            if (needed && !moveAside(dest, infoText, errorText)) return copyStep::failed;
         }
     }
 
@@ -141,8 +147,13 @@ copyStep copyOnce(const str500& source, const str500& dest, bool force, str500* 
         infoText->append(dest);
         infoText->append(" ... ");
     }
-    if (!copyFileBlocks(source, dest, pauseMs, tailEmpty)) {
+    blockCopyFacts facts;
+    if (!copyFileBlocks(source, dest, pauseMs, tailEmpty, &facts)) {
         uint32_t code = copyIo::lastSystemError();
+        if (facts.sourceChanged) {
+            appendError(errorText, "Source file changed while copied! ", source);
+            return copyStep::failed;
+        }
         if (errorText) {
             errorText->append("Unable to copy file! ");
             errorText->append(source);
@@ -160,7 +171,18 @@ copyStep copyOnce(const str500& source, const str500& dest, bool force, str500* 
         appendSystemError(errorText, code);
         return copyStep::failed;
     }
+    copyTime = facts.sourceTime;
     return copyStep::copied;
+}
+
+// The source's time goes on last: only a copy that passed every step may pass for current.
+bool stampCopy(const str500& dest, int64_t sourceTime, str500* errorText) {
+    if (setFileTimes(dest, sourceTime)) return true;
+    uint32_t code = copyIo::lastSystemError();
+    appendError(errorText, "Unable to set file time! ", dest);
+    if (errorText) errorText->append(" ");
+    appendSystemError(errorText, code);
+    return false;
 }
 
 } // namespace
@@ -188,11 +210,13 @@ bool tailSampleEmpty(const unsigned char* block, int64_t n, bool previous) {
     return true;
 }
 
-bool copyFileBlocks(const str500& source, const str500& dest, int pauseMs, bool& tailEmpty) {
+bool copyFileBlocks(const str500& source, const str500& dest, int pauseMs, bool& tailEmpty, blockCopyFacts* facts) {
+    blockCopyFacts local;
+    blockCopyFacts& learnt = facts ? *facts : local;
+    learnt = blockCopyFacts();
     tailEmpty = false;
     if (!deleteFileForce(dest)) return false;
-    int64_t sourceTime = 0;
-    if (!fileInfo(source, &sourceTime, nullptr)) return false;
+    if (!fileInfo(source, &learnt.sourceTime, nullptr)) return false;
     if (pauseMs < 0) return copyIo::systemCopy(source.c_str(), dest.c_str());
 
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[copyBlockSize]);
@@ -203,8 +227,11 @@ bool copyFileBlocks(const str500& source, const str500& dest, int pauseMs, bool&
     copyIo::blockFile in, out;
     if (!in.openForReading(source.c_str()) || !out.createForWriting(dest.c_str())) return false;
 
-    bool complete = true;
-    for (;;) {
+    // The facts of what is really read, from the open file: a file replaced or rewritten since
+    // it was looked at by name shows here, and once more after the last block.
+    int64_t sizeBefore = 0, stampBefore = 0;
+    bool complete = in.facts(sizeBefore, learnt.sourceTime, stampBefore);
+    while (complete) {
         int64_t n = in.read(buffer.get(), copyBlockSize);
         if (n <= 0) {
             complete = n == 0;
@@ -215,10 +242,16 @@ bool copyFileBlocks(const str500& source, const str500& dest, int pauseMs, bool&
         if (!complete) break;
         sleepMs(pauseMs);
     }
+    if (complete) {
+        int64_t sizeAfter = 0, secondsAfter = 0, stampAfter = 0;
+        complete = in.facts(sizeAfter, secondsAfter, stampAfter);
+        learnt.sourceChanged = complete && (sizeAfter != sizeBefore || stampAfter != stampBefore);
+        complete = complete && !learnt.sourceChanged;
+    }
     if (complete) complete = out.close();
     if (!complete) {
-        // A part of the file must not pass for the file: the next call would take it for a
-        // changed copy and move it aside over the previous generation.
+        // A part of the file, or a mix of two versions, must not pass for the file: the next
+        // call would take it for a changed copy and move it aside over the previous generation.
         uint32_t code = copyIo::lastSystemError();
         out.close();
         deleteFileForce(dest);
@@ -226,7 +259,6 @@ bool copyFileBlocks(const str500& source, const str500& dest, int pauseMs, bool&
         return false;
     }
     in.close();
-    setFileTimes(dest, sourceTime);
     return true;
 }
 
@@ -235,10 +267,12 @@ bool copyFileSafe(const str500& source, const str500& dest, bool& checkTail, str
     // copies after the first one replace the suspect copy whatever its size and time say.
     for (int retry = 0;; ++retry) {
         bool tailEmpty = false;
-        copyStep step = copyOnce(source, dest, retry > 0, errorText, infoText, pauseMs, tailEmpty);
+        int64_t copyTime = 0;
+        copyStep step = copyOnce(source, dest, retry > 0, errorText, infoText, pauseMs, tailEmpty, copyTime);
+        // The suspect copy of the try before is still in place: it must not be taken for the file.
         if (step == copyStep::failed && retry > 0) deleteFileForce(dest);
         if (step != copyStep::copied) return step == copyStep::current;
-        if (!checkTail || !tailEmpty || !endsWithNoCase(source, ".exe") || !errorText) return true;
+        if (!checkTail || !tailEmpty || !endsWithNoCase(source, ".exe") || !errorText) return stampCopy(dest, copyTime, errorText);
         if (retry == tailRetryLimit) {
             // Left in place, the suspect copy would pass for current at the next call.
             deleteFileForce(dest);

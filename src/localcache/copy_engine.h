@@ -20,10 +20,22 @@ bool copyCacheFile(const str500& sourceFolder, const str500& destFolder, const s
 // rights and check the copy's last block (`checkTail`). `pauseMs` is the pause after each block.
 bool copyFileSafe(const str500& source, const str500& dest, bool& checkTail, str500* errorText, str500* infoText, int pauseMs);
 
+// What a block copy learnt about its source: the last-write time the copy is to carry, and
+// whether the source changed while it was copied.
+struct blockCopyFacts {
+    int64_t sourceTime = 0;
+    bool sourceChanged = false;
+};
+
 // The byte copy in 1 MiB blocks with a pause after each; `tailEmpty` tells whether the sampled
-// bytes of the last block were all zero. The copy carries the source's time. A read or write
-// that fails (a short write included) fails the copy and removes what was written.
-bool copyFileBlocks(const str500& source, const str500& dest, int pauseMs, bool& tailEmpty);
+// bytes of the last block were all zero. A read or write that fails (a short write included),
+// and a source whose size or time differ after the last block from what they were before the
+// first, fail the copy and remove what was written. The block copy leaves the copy's times to
+// the caller (`facts->sourceTime`, read from the open source before the first block): a copy
+// carries the source's time only once every later step has passed, so that one that failed a
+// step never passes for current. A negative pause hands the copy to the system, whose copy
+// carries the source's time at once.
+bool copyFileBlocks(const str500& source, const str500& dest, int pauseMs, bool& tailEmpty, blockCopyFacts* facts = nullptr);
 
 // Size of one block of the copy, and the pauses after each block.
 constexpr uint32_t copyBlockSize = 1u << 20;

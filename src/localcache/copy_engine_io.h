@@ -17,8 +17,9 @@ public:
     blockFile(const blockFile&) = delete;
     blockFile& operator=(const blockFile&) = delete;
 
-    // Opens an existing file for reading; others may go on reading and writing it (the share's
-    // copy of a program can be replaced while the cache reads it).
+    // Opens an existing file for reading; others may go on reading it, and delete or rename it
+    // (a deploy that replaces the share's copy of a program by a rename goes ahead), but a writer
+    // that would change it in place is refused while it is open.
     bool openForReading(const char* path);
     // Creates the file, or empties an existing one, for writing.
     bool createForWriting(const char* path);
@@ -30,6 +31,11 @@ public:
     bool write(const unsigned char* buffer, uint32_t size);
     // False when the file could not be closed cleanly (written data lost on the way).
     bool close();
+
+    // The size and last-write time of the open file: `seconds` since 1970 as the cache stamps
+    // them, `stamp` in the finest unit the system keeps, so that a change within one second
+    // shows too. False when they cannot be read.
+    bool facts(int64_t& size, int64_t& seconds, int64_t& stamp) const;
 
 private:
     intptr_t handle = -1;

@@ -1,6 +1,7 @@
 // Native stand-in of the copy engine's byte side, on file descriptors, so that the block copy,
 // its checks and its failures run on the build host with the sanitizers.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -118,5 +119,19 @@ bool systemCopy(const char* source, const char* dest) {
 uint32_t lastSystemError() { return static_cast<uint32_t>(errno); }
 void setLastSystemError(uint32_t code) { errno = static_cast<int>(code); }
 void setOutOfMemoryError() { errno = ENOMEM; }
+
+bool blockFile::facts(int64_t& size, int64_t& seconds, int64_t& stamp) const {
+    size = seconds = stamp = 0;
+    struct stat info;
+    if (handle == -1) {
+        errno = EBADF;
+        return false;
+    }
+    if (::fstat(fd(handle), &info) != 0) return false;
+    size = static_cast<int64_t>(info.st_size);
+    seconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+    stamp = seconds * 1000000000 + static_cast<int64_t>(info.st_mtim.tv_nsec);
+    return true;
+}
 
 } // namespace kx::copyIo

@@ -2,6 +2,7 @@
 #include "base/code_page.h"
 
 #include "base/fixed_string.h"
+#include "base/time_text.h"
 #include "base/win.h"
 #include "localcache/file_system.h"
 
@@ -23,13 +24,13 @@ bool systemPath(const char* path, wstr500& out) {
 
 const wchar_t* wideChars(const wstr500& path) { return reinterpret_cast<const wchar_t*>(path.c_str()); }
 
-intptr_t openFile(const char* path, DWORD access, DWORD disposition, DWORD flags) {
+intptr_t openFile(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
     wstr500 wide;
     if (!systemPath(path, wide)) {
         SetLastError(ERROR_INVALID_NAME);
         return -1;
     }
-    HANDLE h = CreateFileW(wideChars(wide), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, flags, nullptr);
+    HANDLE h = CreateFileW(wideChars(wide), access, share, nullptr, disposition, flags, nullptr);
     return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(h);
 }
 
@@ -39,13 +40,13 @@ blockFile::~blockFile() { close(); }
 
 bool blockFile::openForReading(const char* path) {
     close();
-    handle = openFile(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+    handle = openFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
     return handle != -1;
 }
 
 bool blockFile::createForWriting(const char* path) {
     close();
-    handle = openFile(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+    handle = openFile(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
     return handle != -1;
 }
 
@@ -85,6 +86,21 @@ bool blockFile::close() {
     handle = -1;
     if (closed) SetLastError(before);
     return closed;
+}
+
+bool blockFile::facts(int64_t& size, int64_t& seconds, int64_t& stamp) const {
+    size = seconds = stamp = 0;
+    if (handle == -1) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    LARGE_INTEGER length;
+    FILETIME written;
+    if (!GetFileSizeEx(asHandle(handle), &length) || !GetFileTime(asHandle(handle), nullptr, nullptr, &written)) return false;
+    size = static_cast<int64_t>(length.QuadPart);
+    seconds = fileTimeToSeconds(written.dwLowDateTime, written.dwHighDateTime);
+    stamp = static_cast<int64_t>((static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+    return true;
 }
 
 bool systemCopy(const char* source, const char* dest) {

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "base/clock.h"
+#include "base/platform_rules.h"
 #include "localcache/file_system.h"
 
 namespace kx {
@@ -61,7 +62,8 @@ bool folderExists(const char* path) {
 
 bool createFolderRecursive(const char* path) {
     std::size_t length = textLength(path);
-    if (length < 4) return true;
+    // Under the Linux rules only the root needs no creation; a short name such as /ab does.
+    if (linuxRules() ? length == 0 || (length == 1 && path[0] == '/') : length < 4) return true;
     if (folderExists(path)) return true;
     if (length > static_cast<std::size_t>(str500::capacity)) return false;
     // The same walk as on Windows, with '/' as the separator.
@@ -79,6 +81,23 @@ bool createFolderRecursive(const char* path) {
         if (!createFolderRecursive(parent.c_str())) return false;
     }
     return ::mkdir(path, 0777) == 0;
+}
+
+entryKind entryKindOf(const char* path) {
+    if (!path || !*path) return entryKind::missing;
+    str1000 asked(path);
+    if (asked.length > 1 && (endsWithChar(asked, '/') || endsWithChar(asked, '\\'))) asked.setLength(asked.length - 1);
+    struct stat info;
+    if (::lstat(asked.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR ? entryKind::missing : entryKind::unknown;
+    if (S_ISLNK(info.st_mode)) return entryKind::link;
+    return S_ISDIR(info.st_mode) ? entryKind::folder : entryKind::file;
+}
+
+bool deleteFileNoLink(const char* path) {
+    entryKind kind = entryKindOf(path);
+    if (kind == entryKind::missing) return true;
+    if (kind != entryKind::file) return false;
+    return ::unlink(path) == 0 || errno == ENOENT;
 }
 
 bool renameFile(const char* from, const char* to) {

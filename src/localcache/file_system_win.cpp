@@ -113,6 +113,72 @@ bool createFolderRecursive(const char* path) {
     return createFolderRecursiveWith(str500(path), calls);
 }
 
+namespace {
+
+// The entry itself: with a trailing backslash the system would name what a link points to.
+bool entryPath(const char* path, wstr500& wide) {
+    if (!path || !widePath(path, wide)) return false;
+    if (wide.length > 3 && endsWithBackslash(wide)) wide.setLength(wide.length - 1);
+    return true;
+}
+
+// A handle on the entry itself: a link is opened, not followed; a folder opens too.
+HANDLE openEntry(const char* path, DWORD access) {
+    wstr500 wide;
+    if (!entryPath(path, wide)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(wideChars(wide), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The handle decides; the attributes by name are asked as well, since not every file system
+// reports a link on a handle opened on it (Wine gives a Unix link no attributes there), and the
+// name is not followed either.
+entryKind kindOfEntry(HANDLE entry, const char* path) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(entry, &info)) return entryKind::unknown;
+    wstr500 wide;
+    DWORD byName = entryPath(path, wide) ? GetFileAttributesW(wideChars(wide)) : INVALID_FILE_ATTRIBUTES;
+    if (byName == INVALID_FILE_ATTRIBUTES) byName = 0;
+    if ((info.dwFileAttributes | byName) & FILE_ATTRIBUTE_REPARSE_POINT) return entryKind::link;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? entryKind::folder : entryKind::file;
+}
+
+} // namespace
+
+entryKind entryKindOf(const char* path) {
+    uniqueFileHandle entry(openEntry(path, FILE_READ_ATTRIBUTES));
+    if (!entry) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? entryKind::missing : entryKind::unknown;
+    }
+    return kindOfEntry(entry.get(), path);
+}
+
+bool deleteFileNoLink(const char* path) {
+    uniqueFileHandle entry(openEntry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES));
+    if (!entry) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    if (kindOfEntry(entry.get(), path) != entryKind::file) {
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(entry.get(), &info)) return false;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+        FILE_BASIC_INFO basic = {};
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        if (!SetFileInformationByHandle(entry.get(), FileBasicInfo, &basic, sizeof basic)) return false;
+    }
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
 bool renameFile(const char* from, const char* to) {
     wstr500 source, target;
     if (!widePath(from, source) || !widePath(to, target)) return false;

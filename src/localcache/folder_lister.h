@@ -22,7 +22,8 @@ public:
     void addSuffix(const char* suffix);
 
     // `path` is a folder (with or without a trailing backslash), a folder followed by "\*", a
-    // name pattern ending in "*", or one existing file; "/" counts as "\". Sub-folders are listed
+    // name pattern ending in "*", or one existing file; "/" counts as "\". A narrow path is read
+    // in the ANSI code page, as the narrow file calls read it. Sub-folders are listed
     // only with `includeFolders`, never "." and "..". `sort` orders the collected names ignoring
     // ASCII case, ascending for a `sortOrder` of 0, descending otherwise.
     void start(const wstr500& path, bool includeFolders = false, bool collectFirst = true, bool sort = false, int sortOrder = 0);
@@ -41,9 +42,23 @@ public:
     int64_t currentTime();
     int64_t currentSize();
 
+    // How the last listing ended, known once `next` has returned false (in collect mode, once
+    // `start` returned): `listed` when the folder was read to its end (an empty one included),
+    // `missing` when the system found no such file or path (errors 2 and 3), `failed` for any
+    // other error (an unreachable share, refused access, a path that cannot be converted), whose
+    // system error code `errorCode` then gives. A failed listing may have handed out names
+    // before it failed; they are not the whole folder.
+    enum class outcome { listed, missing, failed };
+    outcome result() const;
+    uint32_t errorCode() const;
+
     // Test seam: while above 0, each search start acts as if the system refused the large-fetch
     // flag with invalid-parameter (87), as systems before Windows 7 do, and counts down.
     static int refuseLargeFetch;
+    // Test seam: when set, asked at each search start with the folder being listed; an answer
+    // other than 0 makes the search fail with that system error code.
+    using listingFault = uint32_t (*)(const wstr500& folder);
+    static listingFault fault;
 
     // The state lives in a block of its own, known only to the implementation.
     struct listerState;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 
 #include "base/text_list.h"
@@ -15,6 +16,7 @@
 namespace kx {
 
 int _folderLister::refuseLargeFetch = 0;
+_folderLister::listingFault _folderLister::fault = nullptr;
 
 struct _folderLister::listerState {
     bool includeFolders = false;
@@ -37,6 +39,9 @@ struct _folderLister::listerState {
     bool folderFlag = false;
     int64_t time = 0;
     int64_t size = 0;
+
+    outcome result = outcome::listed;
+    uint32_t error = 0;
 
     ~listerState() { closeSearch(); }
     void closeSearch() {
@@ -115,6 +120,8 @@ void _folderLister::start(textView<char> path, bool includeFolders, bool collect
     s.index = -1;
     s.current.clear();
     s.infoRead = false;
+    s.result = outcome::listed;
+    s.error = 0;
 
     str1000 p;
     p.assign(path);
@@ -175,9 +182,20 @@ bool _folderLister::next() {
             if (!s.singleDone) name = s.singleName.c_str();
             s.singleDone = true;
         } else {
-            if (!s.search) s.search = opendir(s.folder.isEmpty() ? "." : s.folder.c_str());
+            bool first = !s.search;
+            if (first) {
+                uint32_t injected = fault ? fault(wideOf<500>(s.folder.c_str())) : 0;
+                errno = static_cast<int>(injected);
+                if (injected == 0) s.search = opendir(s.folder.isEmpty() ? "." : s.folder.c_str());
+            }
+            errno = s.search ? 0 : errno;
             const dirent* entry = s.search ? readdir(s.search) : nullptr;
-            if (entry) name = entry->d_name;
+            if (entry) {
+                name = entry->d_name;
+            } else if (errno != 0) {
+                s.result = first && (errno == ENOENT || errno == ENOTDIR) ? outcome::missing : outcome::failed;
+                s.error = static_cast<uint32_t>(errno);
+            }
         }
         if (!name) {
             s.closeSearch();
@@ -201,6 +219,10 @@ bool _folderLister::next() {
         return true;
     }
 }
+
+_folderLister::outcome _folderLister::result() const { return state ? state->result : outcome::failed; }
+
+uint32_t _folderLister::errorCode() const { return state ? state->error : static_cast<uint32_t>(ENOMEM); }
 
 const wstr500& _folderLister::currentName() const {
     static const wstr500 none;

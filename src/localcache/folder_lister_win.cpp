@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "base/code_page.h"
 #include "base/text_list.h"
 #include "base/time_text.h"
 #include "base/win.h"
@@ -14,6 +15,7 @@ static_assert(sizeof(wchar_t) == 2, "the wide API must take 16-bit characters");
 namespace kx {
 
 int _folderLister::refuseLargeFetch = 0;
+_folderLister::listingFault _folderLister::fault = nullptr;
 
 struct _folderLister::listerState {
     bool includeFolders = false;
@@ -35,6 +37,9 @@ struct _folderLister::listerState {
     bool folderFlag = false;
     int64_t time = 0;
     int64_t size = 0;
+
+    outcome result = outcome::listed;
+    DWORD error = 0;
 };
 
 namespace {
@@ -62,10 +67,15 @@ int64_t secondsOf(const FILETIME& time) { return fileTimeToSeconds(time.dwLowDat
 
 int64_t sizeOf(DWORD high, DWORD low) { return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low); }
 
-HANDLE beginSearch(const wstr500& pattern, WIN32_FIND_DATAW& found) {
+HANDLE beginSearch(const wstr500& folder, const wstr500& pattern, WIN32_FIND_DATAW& found) {
     wstr500 systemPattern = pattern;
     if (systemPattern.length > 240) makeLongPath(systemPattern);
     HANDLE search;
+    DWORD injected = _folderLister::fault ? _folderLister::fault(folder) : 0;
+    if (injected != 0) {
+        SetLastError(injected);
+        return INVALID_HANDLE_VALUE;
+    }
     if (_folderLister::refuseLargeFetch > 0) {
         --_folderLister::refuseLargeFetch;
         search = INVALID_HANDLE_VALUE;
@@ -96,8 +106,18 @@ void _folderLister::addSuffix(const char* suffix) {
 }
 
 void _folderLister::start(textView<char> path, bool includeFolders, bool collectFirst, bool sort, int sortOrder) {
+    str500 narrow;
     wstr500 wide;
-    for (std::size_t i = 0; i < path.length && wide.length < wstr500::capacity; ++i) wide.append(path.data[i]);
+    if (path.length <= static_cast<std::size_t>(str500::capacity)) narrow.appendBytes(path.data, path.length);
+    if (path.length > static_cast<std::size_t>(str500::capacity) || !systemWide(narrow.c_str(), wide)) {
+        // A path cut or converted by guess would list another folder.
+        if (!state) return;
+        start(wstr500(), includeFolders, false, false, sortOrder);
+        state->active = false;
+        state->result = outcome::failed;
+        state->error = ERROR_INVALID_NAME;
+        return;
+    }
     start(wide, includeFolders, collectFirst, sort, sortOrder);
 }
 
@@ -111,6 +131,8 @@ void _folderLister::start(const wstr500& path, bool includeFolders, bool collect
     s.index = -1;
     s.current.clear();
     s.infoRead = false;
+    s.result = outcome::listed;
+    s.error = 0;
 
     wstr500 p = path;
     slashesToBackslashes(p);
@@ -167,13 +189,21 @@ bool _folderLister::next() {
     for (;;) {
         bool more;
         if (!s.searching) {
-            s.search.reset(beginSearch(s.pattern, s.found));
+            s.search.reset(beginSearch(s.folder, s.pattern, s.found));
             s.searching = true;
             more = s.search.valid();
         } else {
             more = FindNextFileW(s.search.get(), &s.found) != 0;
         }
         if (!more) {
+            DWORD error = GetLastError();
+            bool first = !s.search.valid();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+                s.result = first ? outcome::missing : outcome::failed;
+            } else if (error != ERROR_NO_MORE_FILES) {
+                s.result = outcome::failed;
+            }
+            if (s.result != outcome::listed) s.error = error;
             s.search.reset();
             s.searching = false;
             s.active = false;
@@ -192,6 +222,10 @@ bool _folderLister::next() {
         return true;
     }
 }
+
+_folderLister::outcome _folderLister::result() const { return state ? state->result : outcome::failed; }
+
+uint32_t _folderLister::errorCode() const { return state ? state->error : ERROR_NOT_ENOUGH_MEMORY; }
 
 const wstr500& _folderLister::currentName() const {
     static const wstr500 none;

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "base/code_page.h"
 #include "base/console.h"
 #include "base/error_text.h"
 #include "base/text_list.h"
@@ -51,6 +52,45 @@ struct cacheRun {
         errorText->append(tail);
         errorText->append('\n');
     }
+    // A listed name in the narrow form the copy and delete calls take, or false when that form
+    // would name another file than the listed one: a character the code page lacks (a plain
+    // narrowing turns U+012E into "." and U+015C into "\"), a separator, a name the system
+    // shortens. The name is then reported once, escaped, and left alone.
+    bool nameOf(const str500& folder, const wstr500& name, str500& narrow) const {
+        if (systemNarrow(name.view(), narrow) && nameStaysInFolder(narrow.view())) return true;
+        str500 shown = folder;
+        for (int i = 0; i < name.length; ++i) {
+            char16_t c = name[i];
+            if (c >= 0x20 && c < 0x7F && c != u'\\') {
+                shown.append(static_cast<char>(c));
+                continue;
+            }
+            static const char digits[] = "0123456789ABCDEF";
+            shown.append("\\u");
+            for (int shift = 12; shift >= 0; shift -= 4) shown.append(digits[(c >> shift) & 0xF]);
+        }
+        error("Unsafe file name skipped! ", shown);
+        if (verbose) consolePrint("Unsafe file name skipped! %s\n", shown.c_str());
+        return false;
+    }
+    // The cache is written and cleaned as the local system account: a link anywhere in it (the
+    // cache root included) could send those writes and deletions elsewhere, so none is followed.
+    // The test is made on the entry itself, never through it.
+    bool linkFree(const str500& folder) const {
+        if (entryKindOf(folder) != entryKind::link) return true;
+        error("Link in the local cache refused! ", folder);
+        if (verbose) consolePrint("Link in the local cache refused! %s\n", folder.c_str());
+        return false;
+    }
+    // Reports a listing that failed (not one of a missing folder).
+    bool listed(const _folderLister& lister, const str500& folder) const {
+        if (lister.result() != _folderLister::outcome::failed) return true;
+        str300 tail(" ");
+        tail.append(systemErrorText(lister.errorCode()));
+        error("Unable to list folder! ", folder, tail.c_str());
+        if (verbose) consolePrint("Unable to list folder! %s%s\n", folder.c_str(), tail.c_str());
+        return false;
+    }
     void printPaths(const str500& exeWithPath) const {
         if (verbose)
             consolePrint("localExeCache_copy\nexeWithPath %s\nlocalFolder %s\nsourcePath %s\n", exeWithPath.c_str(), localFolder.c_str(),
@@ -70,8 +110,9 @@ bool sourceFolderReachable(const cacheRun& run, int networkWaitSeconds) {
 }
 
 bool localFolderReady(const cacheRun& run) {
+    if (!run.linkFree(run.localFolder)) return false;
     createFolderRecursive(run.localFolder);
-    if (folderExists(run.localFolder)) return true;
+    if (folderExists(run.localFolder)) return run.linkFree(run.localFolder);
     run.error("KX local cache folder not found! ", run.localFolder);
     if (run.verbose) consolePrint("KX local cache folder not found! %s\n", run.localFolder.c_str());
     return false;
@@ -83,9 +124,12 @@ bool copyLibraries(const cacheRun& run, const programRules& rules) {
     lister.addSuffix(".dll");
     lister.addSuffix(".manifest");
     lister.start(run.sourcePath.view());
+    if (!run.listed(lister, run.sourcePath)) return false;
     while (lister.next()) {
         const wstr500& name = lister.currentName();
-        if (libraryWanted(name, rules) && !run.copy(str500(), narrowOf<500>(name))) return false;
+        str500 narrow;
+        if (!libraryWanted(name, rules) || !run.nameOf(run.sourcePath, name, narrow)) continue;
+        if (!run.copy(str500(), narrow)) return false;
     }
     return true;
 }
@@ -105,6 +149,7 @@ bool copyPlatforms(const cacheRun& run) {
         if (run.verbose) consolePrint("Unable to create directory! %s \n", folder.c_str());
         return false;
     }
+    if (!run.linkFree(folder)) return false;
     if (!folderRights(folder.c_str())) {
         str250 reason = systemErrorText();
         str300 tail("! ");
@@ -113,10 +158,15 @@ bool copyPlatforms(const cacheRun& run) {
         if (run.verbose) consolePrint("Unable to set access rights for folder! %s %s\n", folder.c_str(), reason.c_str());
         return false;
     }
+    // A missing source folder copies nothing; one that cannot be read fails.
+    str500 source = joined(run.sourcePath, subFolder);
     _folderLister lister;
-    lister.start(joined(run.sourcePath, subFolder).view());
-    while (lister.next())
-        if (!run.copy(subFolder, narrowOf<500>(lister.currentName()))) return false;
+    lister.start(source.view());
+    if (!run.listed(lister, source)) return false;
+    while (lister.next()) {
+        str500 narrow;
+        if (run.nameOf(source, lister.currentName(), narrow) && !run.copy(subFolder, narrow)) return false;
+    }
     return true;
 }
 
@@ -153,30 +203,41 @@ enum class syncFilter { image, config };
 
 // Refreshes localFolder + subFolder from sourceRoot + subFolder and deletes the local files whose
 // namesake left the share. A local file whose namesake is filtered out is neither refreshed nor
-// deleted.
+// deleted. Only a complete picture of both sides deletes anything: a source folder that cannot
+// be read fails the step, a local one that cannot be read keeps every local file. A source
+// folder that is not there at all is a share without such files, so their local copies go.
 bool synchronise(const cacheRun& run, const str500& sourceRoot, const str500& subFolder, syncFilter filter) {
     str500 localSub = joined(run.localFolder, subFolder);
+    if (!run.linkFree(localSub)) return false;
     _textList localNames;
+    bool localComplete;
     {
         _folderLister local;
         local.start(localSub.view());
-        while (local.next()) localNames.append(local.currentName().view());
+        localComplete = run.listed(local, localSub);
+        while (localComplete && local.next()) localNames.append(local.currentName().view());
     }
+    str500 sourceSub = joined(sourceRoot, subFolder);
     _folderLister source;
-    source.start(joined(sourceRoot, subFolder).view());
+    source.start(sourceSub.view());
+    if (!run.listed(source, sourceSub)) return false;
     while (source.next()) {
         const wstr500& name = source.currentName();
         int local = unmatchedIndex(localNames, name);
         if (local >= 0) localNames.items[local].clear();
         bool wanted = filter == syncFilter::image ? imageFileWanted(name) : configFileWanted(name);
-        if (wanted && !run.copyFrom(sourceRoot, subFolder, narrowOf<500>(name))) return false;
+        str500 narrow;
+        if (!wanted || !run.nameOf(sourceSub, name, narrow)) continue;
+        if (!run.copyFrom(sourceRoot, subFolder, narrow)) return false;
     }
     for (int i = 0; i < localNames.count; ++i) {
         const wstr500& name = localNames.items[i];
+        str500 narrow;
+        if (name.isEmpty() || !run.nameOf(localSub, name, narrow)) continue;
         // A path cut at the capacity would name another file.
-        if (name.isEmpty() || localSub.length + name.length > str500::capacity) continue;
-        if (filter == syncFilter::config && run.printDetails) consolePrint("Deleting old file %s\n", narrowOf<500>(name).c_str());
-        deleteFileForce(joined(localSub, narrowOf<500>(name)));
+        if (localSub.length + narrow.length > str500::capacity) continue;
+        if (filter == syncFilter::config && run.printDetails) consolePrint("Deleting old file %s\n", narrow.c_str());
+        deleteFileNoLink(joined(localSub, narrow));
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include "base/fixed_string.h"
 #include "base/version.h"
 #include "service/autostart_service.h"
+#include "service/daemon_install.h"
 
 namespace kx {
 
@@ -60,15 +61,22 @@ int programMain(int argc, char** argv) {
     int exitCode = 0;
     if (argc <= 1) {
         service->runAsService();
+        // systemd learns of a run that could not supervise from the exit status, on which its
+        // restart policy acts; the Windows service manager from the exit code the service reported.
+        if (theServiceManagerKind() == serviceManagerKind::systemd && service->failure != runFailureNone) exitCode = 1;
     } else if (equalsNoCase(argv[1], "-test")) {
         startTestMode(*service);
         service->loopExecute();
         service->serviceShutdown();
+        // A configuration that cannot be used is a failed test, not a finished one.
+        if (service->failure != runFailureNone) exitCode = 1;
     } else if (equalsNoCase(argv[1], "-testonce")) {
         startTestMode(*service);
         if (service->init()) {
             consolePrint("init done\n");
             if (service->executeFirstGlobal()) consolePrint("test once done\n");
+        } else {
+            exitCode = 1;
         }
     } else if (isOneOf(argv[1], {"-install", "/install", "install", "/I", "-I"})) {
         consolePrint("Installing kxAutostartservice.. \n");

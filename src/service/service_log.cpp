@@ -3,20 +3,22 @@
 #include <cstdio>
 #include <string>
 
+#include "base/clock.h"
 #include "base/console.h"
 #include "base/error_text.h"
 #include "base/time_text.h"
 #include "base/version.h"
 #include "localcache/access_rights.h"
 #include "localcache/file_system.h"
+#include "service/event_log.h"
 #include "service/kx_service.h"
 
 namespace kx {
 
 namespace {
 
-constexpr int64_t mainLogLimit = 5242880;  // checked before every main-log line
-constexpr int64_t startLogLimit = 1048576; // checked for both logs at every init
+constexpr int64_t runningLogLimit = 5242880; // checked before every line of either log
+constexpr int64_t startLogLimit = 1048576;   // checked for both logs at every init
 
 void appendParam(std::string& line, const char* p) {
     if (!p) return;
@@ -35,6 +37,29 @@ bool appendToFile(const char* path, const std::string& line) {
 str25 uptimeSince(int64_t start, int64_t now) { return formatDuration(elapsedSeconds(start, now)); }
 
 } // namespace
+
+str250 previousLogGeneration(const str250& path) {
+    str250 previous;
+    if (path.isEmpty()) return previous;
+    constexpr uint16_t extension = 4; // ".log"
+    bool hasExtension = path.length >= extension && equalsNoCase(path.c_str() + path.length - extension, ".log");
+    uint16_t stem = hasExtension ? static_cast<uint16_t>(path.length - extension) : path.length;
+    std::string name(path.c_str(), stem);
+    name += "_previous";
+    if (hasExtension) name += path.c_str() + stem;
+    // A name that does not fit would be some other file.
+    if (name.size() > str250::capacity) return previous;
+    previous.assign(name.c_str());
+    return previous;
+}
+
+void rollOverLog(const str250& path) {
+    // The full log becomes the previous generation, replacing the one before it; only when that
+    // cannot be done is it deleted, so the log never outgrows its limit.
+    str250 previous = previousLogGeneration(path);
+    if (previous.isNotEmpty() && renameFile(path, previous)) return;
+    deleteFileForce(path.c_str());
+}
 
 str25 osUptimeText(int64_t now) { return uptimeSince(bootTime(), now); }
 
@@ -65,8 +90,8 @@ void _kxService::logInfo(const char* message, const char* p1, const char* p2, co
 
     int64_t size = 0;
     bool isNew = !fileInfo(logFile.c_str(), nullptr, &size);
-    if (size > mainLogLimit) {
-        deleteFileForce(logFile.c_str());
+    if (size > runningLogLimit) {
+        rollOverLog(logFile);
         isNew = true;
     }
     if (message) line += message;
@@ -101,6 +126,7 @@ void _kxService::writeErrorLine(const char* message, const char* p1, const char*
     line += "|kx";
     line += uptimeSince(startTime, now).c_str();
     line += "] ";
+    std::size_t bodyAt = line.size();
     if (message) line += message;
     appendParam(line, p1);
     if (p2) {
@@ -108,6 +134,11 @@ void _kxService::writeErrorLine(const char* message, const char* p1, const char*
         if (p2[0] != '\'') line += ' ';
         line += p2;
     }
+    // The event log has its own time: the event carries the text alone.
+    const char* body = line.c_str() + bodyAt;
+    if (errorEntry >= 0 && errorEntry < 3) entryLastError[errorEntry].assign(body);
+    if (eventLimit.allow(body, theClock().tickCount()))
+        theEventLogSystem().reportEvent(eventTypeError, eventCategoryService, eventIdErrorLine, body);
 
     if (cfg.serverWatched)
         logInfo(message, p1, p2, nullptr);
@@ -115,7 +146,12 @@ void _kxService::writeErrorLine(const char* message, const char* p1, const char*
         logDebug(message, p1, p2, nullptr);
 
     if (errorLogFile.isEmpty()) return;
-    bool isNew = !fileInfo(errorLogFile.c_str(), nullptr, nullptr);
+    int64_t size = 0;
+    bool isNew = !fileInfo(errorLogFile.c_str(), nullptr, &size);
+    if (size > runningLogLimit) {
+        rollOverLog(errorLogFile);
+        isNew = true;
+    }
     line += "\r\n";
     if (!appendToFile(errorLogFile.c_str(), line)) return;
     if (isNew) setFileRightsAll(errorLogFile.c_str(), true);
@@ -125,7 +161,7 @@ void _kxService::limitLogSizes() {
     for (const str250* path : {&logFile, &errorLogFile}) {
         int64_t size = 0;
         fileInfo(path->c_str(), nullptr, &size);
-        if (size > startLogLimit) deleteFileForce(path->c_str());
+        if (size > startLogLimit) rollOverLog(*path);
     }
 }
 

@@ -486,7 +486,9 @@ TEST_F(cfgFiles, DerivationFailureFailsTheRead) {
 
 // The sample configuration shipped in examples/ reads without error.
 TEST(AutostartCfgExample, SampleReads) {
-    fs::path sample = fs::path(__FILE__).parent_path().parent_path().parent_path() / "examples" / "kxAutostartservice.cfg";
+    // From the source tree the build names, not from __FILE__: a compiler cache with a base
+    // folder hands the compiler relative source paths, which mean nothing in the test's folder.
+    fs::path sample = fs::path(KX_SOURCE_DIR) / "examples" / "kxAutostartservice.cfg";
     std::string path = sample.string();
 #ifdef _WIN32
     // Under Wine the source tree is reached through the drive that maps the host's root.

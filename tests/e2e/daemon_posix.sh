@@ -23,6 +23,9 @@ expect_starts() { # record count what
 # Every line of the notify file $1 that is not a keep-alive.
 notices() { grep -v '^WATCHDOG=1$' "$1"; }
 
+# Names of this run's own (see make_linux_farm).
+sname=kxServerE2e$$
+cname=kxClientE2e$$
 testroot=$work/testmode
 root=$work/farm
 daemon_pid=
@@ -40,14 +43,14 @@ command -v python3 >/dev/null || { echo "FAIL: python3 is needed to listen on th
 
 # --- "-test": a client that ends by itself ends the run ------------------------------------------
 step "-test with a client that exits after a second"
-make_linux_farm "$testroot" "$exe" "$build" || { echo "FAIL: cannot build the farm"; exit 1; }
+make_linux_farm "$testroot" "$exe" "$build" "$sname" "$cname" || { echo "FAIL: cannot build the farm"; exit 1; }
 bin=$testroot/bin/lx64
 printf 'loginUser=render\nloginPassword=secret\nchangeUser=0\nStartupWaittime=1\nExecutable=debug%s\nNoLocalCopy=1\naddParam=-Job;night run\n' \
-    "$bin/kxClient" >"$bin/kxAutostartservice.cfg"
-echo "exitafter 1" >"$bin/kxClient.standin.control"
+    "$bin/$cname" >"$bin/kxAutostartservice.cfg"
+echo "exitafter 1" >"$bin/$cname.standin.control"
 timeout -s KILL 120 "$bin/kxAutostartservice" -test </dev/null >"$work/test.out" 2>&1
 errlog=$(ls "$testroot"/sub/log/kxAutostartservice_*_Errors.log "$bin"/kxAutostartservice_Errors.log 2>/dev/null | head -1)
-rec=$bin/kxClient.standin.log
+rec=$bin/$cname.standin.log
 contains "$work/test.out" "Starting test..." "-test"
 expect_starts "$rec" 1 "-test: the client is started once and never again"
 contains "$rec" "arg 1 -Job" "-test: configured parameter"
@@ -64,14 +67,14 @@ fi
 
 # --- the daemon, first run ---------------------------------------------------------------------
 step "daemon with a server and a client, notify socket and watchdog"
-make_linux_farm "$root" "$exe" "$build" || { echo "FAIL: cannot build the farm"; exit 1; }
+make_linux_farm "$root" "$exe" "$build" "$sname" "$cname" || { echo "FAIL: cannot build the farm"; exit 1; }
 bin=$root/bin/lx64
-server=$bin/kxServer.standin.log
-client=$bin/kxClient.standin.log
+server=$bin/$sname.standin.log
+client=$bin/$cname.standin.log
 commander=$bin/kxClientcommander.standin.log
 printf 'loginUser=render\nloginPassword=secret\nchangeUser=0\nwriteLogFile=1\nStartupWaittime=1\nExecutable=debug%s\nNoLocalCopy=1\nThreadToCheckPath=%s\nThreadToCheck=render\naddParam=-Port;7000\nExecutable2=debug%s\nNoLocalCopy2=1\n' \
-    "$bin/kxServer" "$root/tc" "$bin/kxClient" >"$bin/kxAutostartservice.cfg"
-echo "thread render" >"$bin/kxServer.standin.control"
+    "$bin/$sname" "$root/tc" "$bin/$cname" >"$bin/kxAutostartservice.cfg"
+echo "thread render" >"$bin/$sname.standin.control"
 notify1=$work/notify1.txt
 listen_notify "$work/notify.sock" "$notify1" || fail "cannot listen on $work/notify.sock"
 NOTIFY_SOCKET=$work/notify.sock WATCHDOG_USEC=20000000 "$bin/kxAutostartservice" </dev/null >"$work/daemon1.out" 2>&1 &
@@ -95,17 +98,17 @@ for pid in $(linux_standin_pids "$bin"); do
 done
 
 step "killing the client"
-pids=$(linux_farm_pids "$bin" kxClient)
+pids=$(linux_farm_pids "$bin" "$cname")
 [ -n "$pids" ] || fail "no process for the client"
 kill -9 $pids 2>/dev/null
 wait_text "$errlog" "not found. Re-Starting..." 45 || fail "killed client not found missing"
 wait_starts "$client" 1 10 || fail "killed client not started again"
 expect_starts "$server" 1 "the server runs on untouched"
 for ((i = 0; i < 25; i++)); do
-    grep -qE '^STATUS=Cycle [0-9]+: kxServer running, kxClient missing 1 time$' "$notify1" && break
+    grep -qE "^STATUS=Cycle [0-9]+: $sname running, $cname missing 1 time\$" "$notify1" && break
     sleep 0.2
 done
-grep -qE '^STATUS=Cycle [0-9]+: kxServer running, kxClient missing 1 time$' "$notify1" ||
+grep -qE "^STATUS=Cycle [0-9]+: $sname running, $cname missing 1 time\$" "$notify1" ||
     fail "no cycle status with the missing client"
 
 step "SIGTERM with a fresh ReinstallByClient.timestamp"
@@ -118,8 +121,8 @@ daemon_pid=
 contains "$mainlog" "ReinstallByClient found, no process shutdown" "reinstall marker"
 [ -f "$bin/ReinstallByClient.timestamp" ] || fail "reinstall marker removed"
 expect_starts "$commander" "$k0" "no client commander with a fresh marker"
-[ -n "$(linux_farm_pids "$bin" kxServer)" ] || fail "server stopped despite the marker"
-[ -n "$(linux_farm_pids "$bin" kxClient)" ] || fail "client stopped despite the marker"
+[ -n "$(linux_farm_pids "$bin" "$sname")" ] || fail "server stopped despite the marker"
+[ -n "$(linux_farm_pids "$bin" "$cname")" ] || fail "client stopped despite the marker"
 ready=$(line_of "$notify1" "READY=1")
 stopping=$(line_of "$notify1" "STOPPING=1")
 [ "$ready" -gt 0 ] && [ "$stopping" -gt "$ready" ] || fail "READY=1 (line $ready) not before STOPPING=1 (line $stopping)"
@@ -134,7 +137,7 @@ notify_pid=
 # stale file gets the restart command, and 240 s later, still stale, the kill and a new start.
 step "second daemon (abstract notify socket), the server's thread file stale"
 rm -f "$bin/ReinstallByClient.timestamp"
-printf 'thread render\nhang render\n' >"$bin/kxServer.standin.control"
+printf 'thread render\nhang render\n' >"$bin/$sname.standin.control"
 sleep 1
 touch -d '20 minutes ago' "$root/tc/render" || fail "no thread-check file $root/tc/render"
 s0=$(starts "$server") c0=$(starts "$client") k0=$(starts "$commander")

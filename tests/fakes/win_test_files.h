@@ -11,7 +11,14 @@ namespace kx::test {
 wstr500 wide(const std::string& s);
 std::string narrow(const wstr500& w);
 const wchar_t* wideChars(const wstr500& s);
-// Deletes a folder with everything below it, read-only files included.
+// Deletes a folder with everything below it, read-only files included; links are removed, never
+// followed.
 void removeTree(const std::string& folder);
+// Makes `link` a symbolic link to the folder `target`: under Wine a Unix link made by the host's
+// "ln" (Wine's own call stores none), which Wine reports as a reparse point; on Windows a
+// symbolic link. False when none could be made.
+bool makeFolderLink(const std::string& link, const std::string& target);
+// Removes such a link, never what it points to.
+void removeFolderLink(const std::string& link);
 
 } // namespace kx::test

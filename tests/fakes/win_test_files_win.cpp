@@ -1,5 +1,7 @@
 #include "win_test_files.h"
 
+#include <string>
+
 #include "base/win.h"
 #include "localcache/file_system.h"
 
@@ -19,25 +21,127 @@ std::string narrow(const wstr500& w) {
 
 const wchar_t* wideChars(const wstr500& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
-void removeTree(const std::string& folder) {
+namespace {
+
+void removeLink(const std::wstring& link);
+
+// Names stay wide all the way: a name narrowed byte by byte could name a file outside the tree.
+// Absolute paths go with the "\\?\" prefix, so names the system would otherwise shorten (a
+// trailing dot or blank) are reached as they are.
+std::wstring systemForm(const std::wstring& path) {
+    if (path.size() > 2 && path[1] == L':' && path[2] == L'\\') return L"\\\\?\\" + path;
+    return path;
+}
+
+void removeWideTree(const std::wstring& folder) {
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(wideChars(longPath(wide(folder + "\\*"))), &found);
+    HANDLE search = FindFirstFileW(systemForm(folder + L"\\*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
         do {
-            std::string name = narrow(wstr500(reinterpret_cast<const char16_t*>(found.cFileName)));
-            if (name == "." || name == "..") continue;
-            std::string path = folder + "\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                removeTree(path);
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring path = folder + L"\\" + name;
+            // A link is removed, never followed.
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                removeWideTree(path);
+            } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                removeLink(path);
             } else {
-                wstr500 p = longPath(wide(path));
-                SetFileAttributesW(wideChars(p), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(wideChars(p));
+                SetFileAttributesW(systemForm(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(systemForm(path).c_str());
             }
         } while (FindNextFileW(search, &found));
         FindClose(search);
     }
-    RemoveDirectoryW(wideChars(longPath(wide(folder))));
+    RemoveDirectoryW(systemForm(folder).c_str());
+}
+
+} // namespace
+
+namespace {
+
+using unixNameCall = char*(CDECL*)(const wchar_t*);
+
+unixNameCall wineUnixName() {
+    return reinterpret_cast<unixNameCall>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32"), "wine_get_unix_file_name")));
+}
+
+// Runs a program of the host (Wine starts Unix programs too) on the Unix forms of two paths.
+bool runOnUnixPaths(const char* program, const char* options, const std::wstring& first, const std::wstring& second) {
+    unixNameCall unixName = wineUnixName();
+    char* a = unixName(first.c_str());
+    char* b = second.empty() ? nullptr : unixName(second.c_str());
+    bool ran = false;
+    if (a && (b || second.empty())) {
+        std::string command = std::string(program) + " " + options + " \"" + a + "\"";
+        if (b) command += std::string(" \"") + b + "\"";
+        std::string image = std::string("Z:") + program;
+        for (char& c : image)
+            if (c == '/') c = '\\';
+        // Nothing of ours is handed on: with the test's output going into a pipe, a host program
+        // that inherits it does not start.
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        PROCESS_INFORMATION process = {};
+        if (CreateProcessA(image.c_str(), command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &startup,
+                           &process)) {
+            WaitForSingleObject(process.hProcess, 10000);
+            ran = true;
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        }
+    }
+    HANDLE heap = GetProcessHeap();
+    if (a) HeapFree(heap, 0, a);
+    if (b) HeapFree(heap, 0, b);
+    return ran;
+}
+
+std::wstring wideString(const std::string& s) {
+    wstr500 w = wide(s);
+    return std::wstring(reinterpret_cast<const wchar_t*>(w.c_str()), static_cast<std::size_t>(w.length));
+}
+
+// Wine's handle of a host program may be signalled before the program has done its work: the
+// result is waited for, up to five seconds.
+template <typename Done> bool waitFor(Done done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done()) return true;
+        Sleep(10);
+    }
+    return done();
+}
+
+bool isLink(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Removes the link itself: Wine's RemoveDirectory on a Unix link removes the folder it points to.
+void removeLink(const std::wstring& link) {
+    if (!wineUnixName()) {
+        RemoveDirectoryW(link.c_str());
+        return;
+    }
+    runOnUnixPaths("/bin/rm", "-f", link, L"");
+    waitFor([&] { return GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; });
+}
+
+} // namespace
+
+bool makeFolderLink(const std::string& link, const std::string& target) {
+    if (!wineUnixName()) return CreateSymbolicLinkA(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) != 0;
+    std::wstring wideLink = wideString(link);
+    runOnUnixPaths("/bin/ln", "-s", wideString(target), wideLink);
+    return waitFor([&] { return isLink(wideLink); });
+}
+
+void removeFolderLink(const std::string& link) { removeLink(wideString(link)); }
+
+void removeTree(const std::string& folder) {
+    wstr500 w = wide(folder);
+    removeWideTree(std::wstring(reinterpret_cast<const wchar_t*>(w.c_str()), static_cast<std::size_t>(w.length)));
 }
 
 } // namespace kx::test

@@ -71,15 +71,18 @@ TEST_F(CopyEngineFaults, AReadErrorFailsTheCopyAndLeavesNoPartialFile) {
     EXPECT_TRUE(clock.sleeps.empty());
 }
 
-// The copy is deleted during its last pause (the build host lets an open file go): the engine
-// reports success, and the final test says that the file is not there.
+// The copy is deleted during its last pause (the build host lets an open file go): the source's
+// time, which goes on last, cannot be set, so the copy fails and says why; the final existence
+// test adds nothing to a reported error.
 TEST_F(CopyEngineFaults, ACopyThatIsGoneAfterwardsIsReported) {
     write(at("share/app.dll"), pattern(2000, 3), 1700000000);
     makeFolder(at("cache"));
     clock.at(100, [&] { std::remove(at("cache/app.dll").c_str()); });
     str1000 info, error;
-    EXPECT_TRUE(copyCacheFile(folder("share"), folder("cache"), str500(), str500("app.dll"), &info, &error, false, false, false));
-    EXPECT_EQ(text(error), at("cache/app.dll") + "ERROR:   DOES NOT exist, although copied without error;\n");
+    EXPECT_FALSE(copyCacheFile(folder("share"), folder("cache"), str500(), str500("app.dll"), &info, &error, false, false, false));
+    std::string failed = "Unable to set file time! " + at("cache/app.dll") + " ";
+    EXPECT_EQ(text(error).substr(0, failed.size()), failed) << text(error);
+    EXPECT_EQ(text(error).find("DOES NOT exist"), std::string::npos) << text(error);
     EXPECT_EQ(text(info), "Copy " + at("share/app.dll") + " => " + at("cache/app.dll") + " ... ;\n");
 }
 

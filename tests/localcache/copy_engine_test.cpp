@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -326,6 +328,100 @@ TEST_F(CopyEngine, TheTailIsCheckedOnlyWhenAskedAndReportable) {
     clock.sleeps.clear();
     EXPECT_TRUE(copyFileSafe(source, dest, checkTail, nullptr, nullptr, 200));
     EXPECT_EQ(clock.sleeps, (std::vector<uint32_t>{200}));
+}
+
+// The try after a suspect copy fails (the source went during the wait): the suspect copy must
+// not stay behind under the destination's name.
+TEST_F(CopyEngine, ARetryThatFailsRemovesTheSuspectCopy) {
+    write(at("share/app.exe"), unfinishedExe(), 1700000000);
+    write(at("cache/app.exe"), "working", 1600000000);
+    clock.at(2000, [&] { std::remove(at("share/app.exe").c_str()); });
+    str1000 error;
+    EXPECT_FALSE(copyCacheFile(folder("share"), folder("cache"), str500(), str500("app.exe"), nullptr, &error, false, false, false));
+    EXPECT_EQ(text(error), tailLine("app.exe") + "Source file does not exists! " + at("share/app.exe") + ";\n");
+    EXPECT_FALSE(exists(at("cache/app.exe")));
+    EXPECT_EQ(read(at("cache/app.exe_old")), "working");
+}
+
+// ---- a source that changes, and the order of the last steps ------------------------------------
+
+// During the pause after the first block the share's file gets a new time, as a writer's would
+// give it: the copy mixes two versions and must not be kept.
+TEST_F(CopyEngine, ASourceThatChangesDuringTheCopyFails) {
+    std::string content = pattern(2 * copyBlockSize + 100, 12);
+    write(at("share/app.dll"), content, 1700000000);
+    write(at("cache/app.dll"), "working", 1600000000);
+    clock.at(100, [&] { EXPECT_TRUE(setFileTimes(at("share/app.dll").c_str(), 1700000500)); });
+    str1000 error;
+    EXPECT_FALSE(copyCacheFile(folder("share"), folder("cache"), str500(), str500("app.dll"), nullptr, &error, false, false, false));
+    EXPECT_EQ(text(error), "Source file changed while copied! " + at("share/app.dll") + ";\n");
+    EXPECT_FALSE(exists(at("cache/app.dll")));
+    EXPECT_EQ(read(at("cache/app.dll_old")), "working");
+
+    // The next call copies the file as it is now.
+    error.clear();
+    EXPECT_TRUE(copyCacheFile(folder("share"), folder("cache"), str500(), str500("app.dll"), nullptr, &error, false, false, false));
+    EXPECT_EQ(text(error), "");
+    EXPECT_EQ(read(at("cache/app.dll")), content);
+    EXPECT_EQ(timeOf(at("cache/app.dll")), 1700000500);
+}
+
+// A writer that overwrites the share's file in place while it is copied: Windows refuses it (the
+// source is open without write sharing); where it gets in, the change is caught.
+TEST_F(CopyEngine, AWriterInPlaceIsRefusedOrCaught) {
+    std::string first = pattern(2 * copyBlockSize + 100, 13), second = pattern(2 * copyBlockSize + 100, 14);
+    write(at("share/app.dll"), first, 1700000000);
+    makeFolder(at("cache"));
+    bool writerGotIn = false;
+    clock.at(100, [&] {
+        std::ofstream out(at("share/app.dll"), std::ios::binary | std::ios::in | std::ios::out);
+        if (!out) return;
+        out.write(second.data(), static_cast<std::streamsize>(second.size()));
+        out.close();
+        writerGotIn = !out.fail();
+    });
+    str1000 error;
+    bool copied = copyCacheFile(folder("share"), folder("cache"), str500(), str500("app.dll"), nullptr, &error, false, false, false);
+#ifdef _WIN32
+    EXPECT_FALSE(writerGotIn);
+#endif
+    if (writerGotIn) {
+        EXPECT_FALSE(copied);
+        EXPECT_EQ(text(error), "Source file changed while copied! " + at("share/app.dll") + ";\n");
+        EXPECT_FALSE(exists(at("cache/app.dll")));
+    } else {
+        EXPECT_TRUE(copied) << text(error);
+        EXPECT_EQ(read(at("cache/app.dll")), first);
+        EXPECT_EQ(timeOf(at("cache/app.dll")), 1700000000);
+    }
+}
+
+// The working copy cannot be moved aside (a folder holds its "_old" name): nothing is replaced
+// and nothing deleted.
+TEST_F(CopyEngine, ACopyThatCannotBeMovedAsideStays) {
+    write(at("cache/app.exe"), "working", 1600000000);
+    makeFolder(at("cache/app.exe_old/inner"));
+    write(at("share/app.exe"), pattern(3000, 15), 1700000000);
+    str1000 info, error;
+    EXPECT_FALSE(copyCacheFile(folder("share"), folder("cache"), str500(), str500("app.exe"), &info, &error, false, false, false));
+    std::string failed = "Unable to move dest file aside! " + at("cache/app.exe") + " ";
+    EXPECT_EQ(text(error).substr(0, failed.size()), failed) << text(error);
+    EXPECT_EQ(text(info), "Renaming dest file " + at("cache/app.exe") + ";\n;\n");
+    EXPECT_EQ(read(at("cache/app.exe")), "working");
+    EXPECT_EQ(timeOf(at("cache/app.exe")), 1600000000);
+}
+
+// A copy that fails its last check is not stamped with the source's time, so the next call does
+// not take it for current.
+TEST_F(CopyEngine, OnlyACompleteCopyCarriesTheSourceTime) {
+    write(at("share/app.exe"), unfinishedExe(), 1700000000);
+    makeFolder(at("cache"));
+    int64_t timeDuringWait = -1;
+    clock.at(2000, [&] { timeDuringWait = timeOf(at("cache/app.exe")); });
+    str1000 error;
+    EXPECT_FALSE(copyCacheFile(folder("share"), folder("cache"), str500(), str500("app.exe"), nullptr, &error, false, false, false));
+    EXPECT_NE(timeDuringWait, -1);
+    EXPECT_NE(timeDuringWait, 1700000000);
 }
 
 // ---- texts and console --------------------------------------------------------------------

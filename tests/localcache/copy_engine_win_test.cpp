@@ -7,6 +7,7 @@
 #include "base/win.h"
 #include "base/win_handle.h"
 #include "copy_engine_files.h"
+#include "fake_security_system_win.h"
 #include "localcache/copy_engine.h"
 
 namespace kx {
@@ -30,8 +31,10 @@ TEST_F(CopyEngineWin, ALockedCopyFailsAndNothingIsLost) {
         ASSERT_TRUE(held.valid());
         EXPECT_FALSE(copyCacheFile(folder("share"), folder("cache"), str500(), str500("app.exe"), nullptr, &error, false, false, false));
     }
-    std::string failed = "Unable to copy file! " + at("share/app.exe") + " => " + at("cache/app.exe") + " Error 32: ";
+    // The working copy cannot be moved aside, so nothing is written over it.
+    std::string failed = "Unable to move dest file aside! " + at("cache/app.exe") + " Error 32: ";
     EXPECT_EQ(text(error).substr(0, failed.size()), failed) << text(error);
+    EXPECT_EQ(read(at("cache/app.exe")), "working");
 
     std::string working = read(at("cache/app.exe"));
     std::string old = read(at("cache/app.exe_old"));
@@ -64,6 +67,69 @@ TEST_F(CopyEngineWin, ALockedCopyFailsTheRetryOfAnUnfinishedExe) {
                            at("share/app.exe") + " => " + at("cache/app.exe") + " Error 32: ";
     EXPECT_EQ(text(error).substr(0, expected.size()), expected) << text(error);
     EXPECT_EQ(clock.sleeps, (std::vector<uint32_t>{200, 5000}));
+}
+
+// The rights of a new copy cannot be set: the copy fails and does not carry the source's time,
+// so the next call copies it again (and sets its rights) instead of taking it for current.
+TEST_F(CopyEngineWin, ACopyWhoseRightsFailedIsCopiedAgain) {
+    std::string content = pattern(3000, 3);
+    write(at("share/app.dll"), content, 1700000000);
+    makeFolder(at("cache"));
+    fakeSecuritySystem system;
+    system.realLookups = true;
+    system.realFiles = true;
+    system.failures["setNamedSecurityInfo"] = ERROR_ACCESS_DENIED;
+    str1000 info, error;
+    EXPECT_FALSE(copyCacheFile(folder("share"), folder("cache"), str500(), str500("app.dll"), &info, &error, false, false, false));
+    std::string failed = "Unable to set execute rights on file! " + at("cache/app.dll") + " Error 5: ";
+    EXPECT_EQ(text(error).substr(0, failed.size()), failed) << text(error);
+    EXPECT_NE(timeOf(at("cache/app.dll")), 1700000000);
+
+    system.failures.clear();
+    system.applied.clear();
+    info.clear();
+    error.clear();
+    EXPECT_TRUE(copyCacheFile(folder("share"), folder("cache"), str500(), str500("app.dll"), &info, &error, false, false, false));
+    EXPECT_EQ(text(error), "");
+    EXPECT_NE(text(info).find("Copy "), std::string::npos) << text(info);
+    EXPECT_EQ(read(at("cache/app.dll")), content);
+    EXPECT_EQ(timeOf(at("cache/app.dll")), 1700000000);
+    ASSERT_EQ(system.applied.size(), 1u);
+    EXPECT_EQ(system.applied[0].call, "setNamedSecurityInfo");
+}
+
+// Every folder the engine creates and every file it copies gets the cache's rights: read and
+// run for "Authenticated Users", full control for the administrators and the system.
+TEST_F(CopyEngineWin, RightsGoOnCreatedFoldersAndCopiedFiles) {
+    write(at("share/app.dll"), pattern(700, 4), 1700000000);
+    makeFolder(at("root"));
+    fakeSecuritySystem system;
+    system.realLookups = true;
+    system.realFiles = true;
+    str1000 error;
+    ASSERT_TRUE(copyCacheFile(folder("share"), folder("root/x"), str500(), str500("app.dll"), nullptr, &error, false, false, false))
+        << text(error);
+    ASSERT_EQ(system.applied.size(), 2u);
+    auto narrowPath = [](const std::wstring& w) { return std::string(w.begin(), w.end()); };
+    EXPECT_EQ(system.applied[0].call, "setFileSecurity");
+    EXPECT_EQ(narrowPath(system.applied[0].path), at("root/x") + "\\");
+    EXPECT_EQ(system.applied[1].call, "setNamedSecurityInfo");
+    EXPECT_EQ(narrowPath(system.applied[1].path), at("root/x/app.dll"));
+    for (const auto& applied : system.applied) {
+        ASSERT_FALSE(applied.entries.empty());
+        EXPECT_EQ(applied.entries[0].sid, "S-1-5-11");
+        EXPECT_EQ(applied.entries[0].mask, static_cast<uint32_t>(readExecuteMask));
+        for (const aclEntry& entry : applied.entries) {
+            EXPECT_EQ(entry.type, 0);
+            EXPECT_EQ(entry.flags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+            if (entry.sid != "S-1-5-11") EXPECT_EQ(entry.mask, static_cast<uint32_t>(fullControlMask)) << entry.sid;
+        }
+    }
+
+    // A current copy is left alone: no rights are set again.
+    system.applied.clear();
+    ASSERT_TRUE(copyCacheFile(folder("share"), folder("root/x"), str500(), str500("app.dll"), nullptr, &error, false, false, false));
+    EXPECT_TRUE(system.applied.empty());
 }
 
 } // namespace

@@ -273,5 +273,59 @@ TEST_F(Lister, PathBeyondFiveHundredCharactersIsEmpty) {
     for (const std::string& name : {exact, over}) EXPECT_TRUE(DeleteFileW(longForm(folder + "\\" + name).c_str())) << name.size();
 }
 
+// How a listing ended: read to its end, not there, or failed with the system's code.
+uint32_t failWith53(const wstr500&) { return ERROR_BAD_NETPATH; }
+
+TEST_F(Lister, TellsMissingEmptyAndFailedApart) {
+    ASSERT_TRUE(CreateDirectoryA(at("empty").c_str(), nullptr));
+    using outcome = _folderLister::outcome;
+    struct {
+        std::string path;
+        bool fault;
+        outcome expected;
+        uint32_t code;
+        std::size_t count;
+    } cases[] = {
+        {root, false, outcome::listed, 0, 5},
+        {at("empty"), false, outcome::listed, 0, 0},
+        {at("missing"), false, outcome::missing, ERROR_PATH_NOT_FOUND, 0},
+        {at("missing\\deeper"), false, outcome::missing, ERROR_PATH_NOT_FOUND, 0},
+        {at("readme.txt"), false, outcome::listed, 0, 1},
+        {root, true, outcome::failed, ERROR_BAD_NETPATH, 0},
+    };
+    for (auto& c : cases) {
+        for (bool collectFirst : {true, false}) {
+            SCOPED_TRACE(c.path + (c.fault ? " fault" : "") + (collectFirst ? " collect" : ""));
+            _folderLister::fault = c.fault ? failWith53 : nullptr;
+            _folderLister lister;
+            lister.start(str500(c.path.c_str()).view(), false, collectFirst);
+            std::size_t count = walk(lister, c.path == at("readme.txt") ? root : c.path).size();
+            _folderLister::fault = nullptr;
+            EXPECT_EQ(count, c.count);
+            EXPECT_EQ(lister.result(), c.expected);
+            EXPECT_EQ(lister.errorCode(), c.code);
+        }
+    }
+}
+
+// A narrow path is read in the ANSI code page, as the narrow file calls read it.
+TEST_F(Lister, ANarrowPathBeyondAscii) {
+    std::wstring folder = L"caf\u00E9";
+    char narrowName[16] = {};
+    BOOL usedDefault = FALSE;
+    ASSERT_GT(WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, folder.c_str(), -1, narrowName, sizeof narrowName, nullptr, &usedDefault), 0);
+    ASSERT_FALSE(usedDefault);
+    ASSERT_TRUE(CreateDirectoryA(at(narrowName).c_str(), nullptr));
+    HANDLE file = CreateFileA(at(std::string(narrowName) + "\\x.dll").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    _folderLister lister;
+    lister.start(str500(at(narrowName).c_str()).view());
+    ASSERT_TRUE(lister.next());
+    EXPECT_EQ(narrow(lister.currentName()), "x.dll");
+    EXPECT_FALSE(lister.next());
+    EXPECT_EQ(lister.result(), _folderLister::outcome::listed);
+}
+
 } // namespace
 } // namespace kx

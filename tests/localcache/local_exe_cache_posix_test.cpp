@@ -83,5 +83,37 @@ TEST_F(NativeLister, CollectedNamesAreASnapshot) {
     EXPECT_EQ(found, (names{"A.DLL", "b.dll", "a.dll.old", "c.Manifest", "readme.txt"}));
 }
 
+uint32_t failWith53(const wstr500&) { return 53; }
+
+TEST_F(NativeLister, TellsMissingEmptyAndFailedApart) {
+    fs::create_directories(root + "/empty");
+    using outcome = _folderLister::outcome;
+    struct {
+        std::string path;
+        bool fault;
+        outcome expected;
+        std::size_t count;
+    } cases[] = {
+        {root, false, outcome::listed, 5},
+        {root + "/empty", false, outcome::listed, 0},
+        {root + "/missing", false, outcome::missing, 0},
+        {root + "/A.DLL/x", false, outcome::missing, 0},
+        {root, true, outcome::failed, 0},
+    };
+    for (auto& c : cases) {
+        for (bool collectFirst : {true, false}) {
+            _folderLister::fault = c.fault ? failWith53 : nullptr;
+            _folderLister lister;
+            lister.start(str500(c.path.c_str()).view(), false, collectFirst);
+            std::size_t count = 0;
+            while (lister.next()) ++count;
+            _folderLister::fault = nullptr;
+            EXPECT_EQ(count, c.count) << c.path;
+            EXPECT_EQ(lister.result(), c.expected) << c.path << " collect " << collectFirst;
+            EXPECT_EQ(lister.errorCode() != 0, c.expected != outcome::listed) << c.path;
+        }
+    }
+}
+
 } // namespace
 } // namespace kx

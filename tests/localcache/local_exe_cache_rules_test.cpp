@@ -141,5 +141,14 @@ TEST(CacheRules, SynchronisedFolderFilters) {
     }
 }
 
+TEST(CacheRules, NamesThatStayInTheirFolder) {
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"a.dll", true},   {".hidden", true}, {"a..b.dll", true}, {"", false},         {".", false},
+        {"..", false},     {"...", false},    {"..\\x.dll", false}, {"a\\b", false},   {"a/b", false},
+        {"C:x.dll", false}, {"a.dll.", false}, {"a.dll ", false}, {" a.dll", true},
+    };
+    for (auto& [name, stays] : cases) EXPECT_EQ(nameStaysInFolder(textView<char>(name)), stays) << "'" << name << "'";
+}
+
 } // namespace
 } // namespace kx

@@ -14,6 +14,7 @@
 #include "base/error_text.h"
 #include "base/win.h"
 #include "localcache/file_system.h"
+#include "localcache/folder_lister.h"
 #include "localcache/local_exe_cache.h"
 #include "../service/service_fixture.h"
 #include "virtual_clock.h"
@@ -397,6 +398,241 @@ TEST_F(CacheCopy, TextsMayBeAbsent) {
     EXPECT_STREQ(result.c_str(), missing.c_str());
 }
 
+// The server takes its own commander; the client's stays on the share.
+TEST_F(CacheCopy, TheServerTakesItsCommander) {
+    write("kx_debug\\bin\\win64\\kxServer.exe", "server");
+    ASSERT_STREQ(copy(exe("kxServer.exe")).c_str(), (local + "kxServer.exe").c_str()) << error.c_str();
+    EXPECT_EQ(readAll(local + "kxServercommander.exe"), readAll(exe("kxServercommander.exe")));
+    EXPECT_FALSE(fs::exists(local + "kxClientcommander.exe"));
+}
+
+// A local file whose namesake on the share differs only in case is the same file: it is
+// refreshed, not deleted.
+TEST_F(CacheCopy, SynchronisationIgnoresTheCaseOfNames) {
+    write("svc\\lc64\\image\\A.PNG", "an older local copy");
+    write("svc\\lc64\\_config\\A.CFG", "an older local copy");
+    ASSERT_STREQ(copy(exe("kxClient.exe")).c_str(), (local + "kxClient.exe").c_str()) << error.c_str();
+    ASSERT_STREQ(copy(exe("kxControl.exe")).c_str(), (local + "kxControl.exe").c_str()) << error.c_str();
+    EXPECT_EQ(readAll(local + "image\\a.png"), readAll(at("kx_debug\\plugins64\\image\\a.png")));
+    EXPECT_EQ(readAll(local + "_config\\a.cfg"), readAll(at("kx_release\\render_apps\\_config\\a.cfg")));
+}
+
+// Without an in-house folder on the share none is made in a new cache.
+TEST_F(CacheCopy, NoInHouseFolderWithoutOneOnTheShare) {
+    removeTree(at("kx_release\\render_apps\\_config_inhouse"));
+    ASSERT_STREQ(copy(exe("kxControl.exe")).c_str(), (local + "kxControl.exe").c_str()) << error.c_str();
+    EXPECT_TRUE(fs::exists(local + "_config"));
+    EXPECT_FALSE(fs::exists(local + "_config_inhouse"));
+}
+
+// ---- names and listings --------------------------------------------------------------------
+
+std::wstring wideOfNarrow(const std::string& s) {
+    wstr500 w = wide(s);
+    return std::wstring(reinterpret_cast<const wchar_t*>(w.c_str()), static_cast<std::size_t>(w.length));
+}
+
+// Every file below a folder, relative to it, with the names kept wide; the "\\?\" form reaches
+// names that end in a dot.
+std::set<std::wstring> wideFilesBelow(const std::wstring& folder, const std::wstring& prefix = L"") {
+    std::set<std::wstring> files;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((L"\\\\?\\" + folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return files;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            for (const std::wstring& inner : wideFilesBelow(folder + L"\\" + name, prefix + name + L"\\")) files.insert(inner);
+        } else {
+            files.insert(prefix + name);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return files;
+}
+
+class CacheNames : public CacheCopy {
+protected:
+    std::wstring wideRoot() const { return wideOfNarrow(root); }
+    void writeWide(const std::wstring& relative, const std::string& content) const {
+        HANDLE file = CreateFileW((L"\\\\?\\" + wideRoot() + L"\\" + relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
+        CloseHandle(file);
+    }
+    bool existsWide(const std::wstring& relative) const {
+        return GetFileAttributesW((L"\\\\?\\" + wideRoot() + L"\\" + relative).c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+    // Every file under the temporary root that is not inside the cache folder.
+    std::set<std::wstring> outsideTheCache() const {
+        std::set<std::wstring> files;
+        for (const std::wstring& file : wideFilesBelow(wideRoot()))
+            if (file.rfind(L"svc\\lc64\\", 0) != 0) files.insert(file);
+        return files;
+    }
+};
+
+// A name whose byte-by-byte narrowing reads "..\": U+012E U+012E U+015C.
+const std::wstring up = L"\u012E\u012E\u015C";
+const std::string upShown = "\\u012E\\u012E\\u015C";
+
+TEST_F(CacheNames, NamesThatWouldLeaveTheCacheAreSkipped) {
+    struct {
+        std::wstring file;       // on the share or in the cache, below the root
+        std::string shown;       // the skipped name as the error line gives it
+        std::string pointsTo;    // what the narrowed name would have named on the share
+    } cases[] = {
+        {L"kx_debug\\bin\\win64\\" + up + up + L"planted.dll", upShown + upShown + "planted.dll", "kx_debug\\planted.dll"},
+        {L"kx_debug\\bin\\win64\\\uFF0E\uFF0E\uFF3C\uFF0E\uFF0E\uFF3Cwide.dll", "\\uFF0E\\uFF0E\\uFF3C\\uFF0E\\uFF0E\\uFF3Cwide.dll",
+         "kx_debug\\wide.dll"},
+        {L"kx_debug\\bin\\win64\\platforms\\" + up + up + L"plat.dll", upShown + upShown + "plat.dll", "kx_debug\\bin\\plat.dll"},
+        {L"kx_debug\\bin\\win64\\platforms\\qwindows.dll.", "qwindows.dll.", "kx_debug\\bin\\win64\\platforms\\qwindows.dll"},
+        {L"kx_debug\\plugins64\\image\\" + up + up + L"img.png", upShown + upShown + "img.png", "kx_debug\\img.png"},
+        {L"kx_release\\render_apps\\_config\\" + up + up + L"conf.cfg", upShown + upShown + "conf.cfg", "kx_release\\conf.cfg"},
+        {L"kx_release\\render_apps\\_config\\b.cfg ", "b.cfg ", "kx_release\\render_apps\\_config\\b.cfg"},
+        // Local files without a namesake on the share, which the synchronisation would delete.
+        {L"svc\\lc64\\image\\" + up + up + L"victim.png", upShown + upShown + "victim.png", "svc\\victim.png"},
+        {L"svc\\lc64\\_config\\" + up + L"victim.cfg", upShown + "victim.cfg", "svc\\lc64\\victim.cfg"},
+    };
+    for (const char* folder : {"image", "_config"}) fs::create_directories(local + folder);
+    for (auto& c : cases) {
+        write(c.pointsTo, "what the narrowed name points to");
+        writeWide(c.file, "a crafted name");
+    }
+    std::set<std::wstring> outside = outsideTheCache();
+    std::string errors;
+    for (const char* program : {"kxClient.exe", "kxControl.exe"}) {
+        SCOPED_TRACE(program);
+        str500 result = copy(exe(program));
+        // The rest of the copy went on: the program starts from the cache.
+        EXPECT_STREQ(result.c_str(), (local + program).c_str()) << error.c_str();
+        EXPECT_EQ(readAll(local + program), readAll(exe(program)));
+        EXPECT_EQ(outsideTheCache(), outside);
+        errors += error.c_str();
+    }
+    for (auto& c : cases) {
+        EXPECT_TRUE(existsWide(c.file));
+        EXPECT_EQ(readAll(at(c.pointsTo)), "what the narrowed name points to") << c.pointsTo;
+        EXPECT_NE(errors.find(c.shown + "\n"), std::string::npos) << c.shown << "\n" << errors;
+    }
+    EXPECT_NE(errors.find("Unsafe file name skipped! " + at("kx_debug\\bin\\win64\\") + upShown + upShown + "planted.dll\n"), std::string::npos)
+        << errors;
+    EXPECT_EQ(readAll(local + "platforms\\qwindows.dll"), readAll(exe("platforms\\qwindows.dll")));
+    EXPECT_FALSE(fs::exists(local + "plat.dll"));
+}
+
+// A share whose path holds a character of the ANSI code page beyond ASCII.
+TEST_F(CacheNames, AFarmPathBeyondAsciiIsListed) {
+    std::wstring farm = L"farm\u00E9";
+    char narrowFarm[32] = {};
+    BOOL usedDefault = FALSE;
+    ASSERT_GT(WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, farm.c_str(), -1, narrowFarm, sizeof narrowFarm, nullptr, &usedDefault), 0);
+    ASSERT_FALSE(usedDefault);
+    ASSERT_TRUE(CreateDirectoryW((wideRoot() + L"\\" + farm).c_str(), nullptr));
+    for (const wchar_t* folder : {L"\\bin", L"\\bin\\win64", L"\\plugins64", L"\\plugins64\\image"})
+        ASSERT_TRUE(CreateDirectoryW((wideRoot() + L"\\" + farm + folder).c_str(), nullptr));
+    for (const wchar_t* file : {L"\\bin\\win64\\kxClient.exe", L"\\bin\\win64\\kxClientcommander.exe", L"\\bin\\win64\\Qt5Core.dll",
+                                L"\\plugins64\\image\\a.png"})
+        writeWide(farm + file, "share");
+    std::string share = at(narrowFarm);
+    write("svc\\lc64\\image\\a.png", "an older local copy");
+    ASSERT_STREQ(copy(share + "\\bin\\win64\\kxClient.exe").c_str(), (local + "kxClient.exe").c_str()) << error.c_str();
+    EXPECT_EQ(readAll(local + "Qt5Core.dll"), "share");
+    EXPECT_EQ(readAll(local + "image\\a.png"), "share");
+    // A second call finds everything current and keeps it (the older copy, moved aside in the
+    // image folder, has no namesake on the share and goes).
+    auto before = stampsBelow(local);
+    EXPECT_EQ(before.erase("image\\a.png_old"), 1u);
+    ASSERT_STREQ(copy(share + "\\bin\\win64\\kxClient.exe").c_str(), (local + "kxClient.exe").c_str()) << error.c_str();
+    EXPECT_EQ(stampsBelow(local), before);
+    EXPECT_STREQ(info.c_str(), "");
+}
+
+// The folder whose listing fails and the system error it fails with.
+std::wstring failingFolder;
+uint32_t failingCode = 0;
+uint32_t listingFault(const wstr500& folder) {
+    std::wstring asked(reinterpret_cast<const wchar_t*>(folder.c_str()), static_cast<std::size_t>(folder.length));
+    return _wcsicmp(asked.c_str(), failingFolder.c_str()) == 0 ? failingCode : 0;
+}
+
+TEST_F(CacheNames, AFailedListingDeletesNothing) {
+    struct {
+        std::string folder;
+        uint32_t code;
+        bool copied;    // the local path comes back
+        bool goneKept;  // the local image without a namesake on the share stays
+    } cases[] = {
+        {"kx_debug\\bin\\win64\\", ERROR_BAD_NETPATH, false, true},
+        {"kx_debug\\bin\\win64\\platforms\\", ERROR_NETNAME_DELETED, false, true},
+        {"kx_debug\\plugins64\\image\\", ERROR_UNEXP_NET_ERR, false, true},
+        {"kx_debug\\plugins64\\image\\", ERROR_ACCESS_DENIED, false, true},
+        {"svc\\lc64\\image\\", ERROR_ACCESS_DENIED, true, true},
+        // A folder that is not there is no failure: the share has no images, so none stay.
+        {"kx_debug\\plugins64\\image\\", ERROR_PATH_NOT_FOUND, true, false},
+        {"kx_debug\\bin\\win64\\platforms\\", ERROR_FILE_NOT_FOUND, true, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.folder + " " + std::to_string(c.code));
+        _folderLister::fault = nullptr;
+        removeTree(root + "\\svc");
+        ASSERT_STREQ(copy(exe("kxClient.exe")).c_str(), (local + "kxClient.exe").c_str()) << error.c_str();
+        write("svc\\lc64\\image\\gone.png", "left the share");
+        auto before = filesBelow(local);
+        failingFolder = wideOfNarrow(at(c.folder));
+        failingCode = c.code;
+        _folderLister::fault = listingFault;
+        str500 result = copy(exe("kxClient.exe"));
+        _folderLister::fault = nullptr;
+        EXPECT_STREQ(result.c_str(), (c.copied ? local + "kxClient.exe" : exe("kxClient.exe")).c_str()) << error.c_str();
+        EXPECT_EQ(fs::exists(local + "image\\gone.png"), c.goneKept);
+        // Only the images go with a share that has none.
+        for (const std::string& file : before)
+            if (c.goneKept || file.rfind("image\\", 0) != 0) EXPECT_TRUE(fs::exists(local + file)) << file;
+        bool failure = c.code != ERROR_PATH_NOT_FOUND && c.code != ERROR_FILE_NOT_FOUND;
+        // The "platforms" folder is named as the copy rules write it.
+        std::string folder = at(c.folder);
+        if (folder.size() > 10 && folder.compare(folder.size() - 10, 10, "platforms\\") == 0) folder.back() = '/';
+        std::string line = "Unable to list folder! " + folder + " " + systemErrorText(c.code).c_str() + "\n";
+        EXPECT_EQ(std::string(error.c_str()).find(line) != std::string::npos, failure) << error.c_str();
+    }
+}
+
+// A link in the cache, to a folder outside it: nothing is written into that folder and nothing
+// deleted there, and the program starts from the share.
+TEST_F(CacheNames, LinksInTheCacheAreRefused) {
+    struct {
+        const char* link;
+        const char* program;
+    } cases[] = {
+        {"svc\\lc64", "kxClient.exe"},
+        {"svc\\lc64\\image", "kxClient.exe"},
+        {"svc\\lc64\\platforms", "kxClient.exe"},
+        {"svc\\lc64\\_config", "kxControl.exe"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        removeTree(root + "\\svc");
+        removeTree(root + "\\elsewhere");
+        write("elsewhere\\victim.png", "not the cache's");
+        write("elsewhere\\victim.cfg", "not the cache's");
+        fs::create_directories(root + "\\svc\\lc64");
+        if (std::string(c.link) == "svc\\lc64") RemoveDirectoryA(at(c.link).c_str());
+        ASSERT_TRUE(makeFolderLink(at(c.link), at("elsewhere")));
+        str500 result = copy(exe(c.program));
+        EXPECT_STREQ(result.c_str(), exe(c.program).c_str());
+        std::string link = at(c.link);
+        if (link == root + "\\svc\\lc64") link += "\\";
+        if (std::string(c.link).find("platforms") == std::string::npos && link.back() != '\\') link += "\\";
+        EXPECT_NE(std::string(error.c_str()).find("Link in the local cache refused! " + link + "\n"), std::string::npos) << error.c_str();
+        EXPECT_EQ(filesBelow(at("elsewhere")), (fileSet{"victim.png", "victim.cfg"}));
+        removeFolderLink(at(c.link));
+    }
+}
+
 // The watched entry's way to its program: a service in a folder of its own, a share beside it.
 class EntryCopy : public ::testing::Test {
 protected:
@@ -448,23 +684,26 @@ TEST_F(EntryCopy, LocalCopyOff) {
 }
 
 TEST_F(EntryCopy, CacheFolderByBitness) {
-    // folder on the share, folder as configured, cache, verbose
-    const std::vector<std::tuple<std::string, std::string, std::string, bool>> cases = {
-        {"bin\\win64", "bin\\win(64bit)", "lc64", true},
-        {"bin\\win32", "bin\\win32", "lc32", false},
-        {"bin64\\win", "bin64\\win", "lc64", false},
+    // folder on the share, folder as configured, program, cache, verbose
+    const std::vector<std::tuple<std::string, std::string, std::string, std::string, bool>> cases = {
+        {"bin\\win64", "bin\\win(64bit)", "kxClient.exe", "lc64", true},
+        {"bin\\win32", "bin\\win32", "kxClient.exe", "lc32", false},
+        {"bin64\\win", "bin64\\win", "kxClient.exe", "lc64", false},
+        // Only the folder counts, not the program's own name.
+        {"bin\\win", "bin\\win", "kxClient64.exe", "lc32", false},
     };
-    for (auto& [folder, configured, cache, verbose] : cases) {
-        SCOPED_TRACE(configured);
+    for (auto& [folder, configured, program, cache, verbose] : cases) {
+        SCOPED_TRACE(configured + " " + program);
         shareProgram(folder);
-        configure(share + "\\" + configured + "\\kxClient.exe");
+        std::ofstream(share + "\\" + folder + "\\" + program, std::ios::binary) << "kxClient.exe";
+        configure(share + "\\" + configured + "\\" + program);
         service().cfg.writeLogFile = verbose;
         f->console.clear();
-        std::string expected = exeFolder() + cache + "\\kxClient.exe";
+        std::string expected = exeFolder() + cache + "\\" + program;
         EXPECT_EQ(std::string(entry().executableCopy().c_str()), expected);
         EXPECT_EQ(readAll(expected), "kxClient.exe");
         EXPECT_EQ(f->errorLog(), "");
-        std::string network = share + "\\" + folder + "\\kxClient.exe";
+        std::string network = share + "\\" + folder + "\\" + program;
         EXPECT_EQ(f->console.find("localExeCache_copy\nexeWithPath " + network + "\n") != std::string::npos, verbose) << f->console;
         if (verbose) {
             std::string log = f->mainLog();

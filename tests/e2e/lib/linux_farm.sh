@@ -5,13 +5,18 @@
 
 # Builds a farm that is also the daemon's installation:
 #   <root>/bin/lx64/kxAutostartservice, the four stand-ins beside it, <root>/sub/log/, <root>/autoload/
-#   make_linux_farm <root> <daemon> <build dir>
+#   make_linux_farm <root> <daemon> <build dir> [server name] [client name]
+# The daemon finds its programs by name anywhere on the machine, as other tests running beside
+# it do theirs: a test gives its server and client names of their own ("kxServer..." stays a
+# server, anything else not a commander plays the client). The commanders keep their names.
 make_linux_farm() {
-    local root=$1 exe=$2 build=$3 p
+    local root=$1 exe=$2 build=$3 server=${4:-kxServer} client=${5:-kxClient} p
     rm -rf "$root"
     mkdir -p "$root/bin/lx64" "$root/sub/log" "$root/autoload" "$root/tc" || return 1
     cp "$exe" "$root/bin/lx64/kxAutostartservice" || return 1
-    for p in kxServer kxClient kxServercommander kxClientcommander; do
+    cp "$build/bin/kxServer" "$root/bin/lx64/$server" || return 1
+    cp "$build/bin/kxClient" "$root/bin/lx64/$client" || return 1
+    for p in kxServercommander kxClientcommander; do
         cp "$build/bin/$p" "$root/bin/lx64/" || return 1
     done
 }
@@ -32,9 +37,8 @@ linux_farm_pids() {
 
 # Pids of the stand-in farm programs (not the daemon) running from folder $1.
 linux_standin_pids() {
-    local p
-    for p in kxServer kxClient kxServercommander kxClientcommander; do
-        linux_farm_pids "$1" "$p"
+    linux_farm_pids "$1" | while read -r pid; do
+        [ "$(basename "$(readlink "/proc/$pid/exe" 2>/dev/null)")" = kxAutostartservice ] || echo "$pid"
     done
 }
 
