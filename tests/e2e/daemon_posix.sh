@@ -26,6 +26,9 @@ notices() { grep -v '^WATCHDOG=1$' "$1"; }
 # Names of this run's own (see make_linux_farm).
 sname=kxServerE2e$$
 cname=kxClientE2e$$
+# The daemon too: a daemon of another test beside this one would otherwise be the "other
+# instance" that makes this one end at once. Its configuration and logs keep their names.
+dname=kxAutostartserviceE2e$$
 testroot=$work/testmode
 root=$work/farm
 daemon_pid=
@@ -45,10 +48,11 @@ command -v python3 >/dev/null || { echo "FAIL: python3 is needed to listen on th
 step "-test with a client that exits after a second"
 make_linux_farm "$testroot" "$exe" "$build" "$sname" "$cname" || { echo "FAIL: cannot build the farm"; exit 1; }
 bin=$testroot/bin/lx64
+mv "$bin/kxAutostartservice" "$bin/$dname"
 printf 'loginUser=render\nloginPassword=secret\nchangeUser=0\nStartupWaittime=1\nExecutable=debug%s\nNoLocalCopy=1\naddParam=-Job;night run\n' \
     "$bin/$cname" >"$bin/kxAutostartservice.cfg"
 echo "exitafter 1" >"$bin/$cname.standin.control"
-timeout -s KILL 120 "$bin/kxAutostartservice" -test </dev/null >"$work/test.out" 2>&1
+timeout -s KILL 120 "$bin/$dname" -test </dev/null >"$work/test.out" 2>&1
 errlog=$(ls "$testroot"/sub/log/kxAutostartservice_*_Errors.log "$bin"/kxAutostartservice_Errors.log 2>/dev/null | head -1)
 rec=$bin/$cname.standin.log
 contains "$work/test.out" "Starting test..." "-test"
@@ -69,6 +73,7 @@ fi
 step "daemon with a server and a client, notify socket and watchdog"
 make_linux_farm "$root" "$exe" "$build" "$sname" "$cname" || { echo "FAIL: cannot build the farm"; exit 1; }
 bin=$root/bin/lx64
+mv "$bin/kxAutostartservice" "$bin/$dname"
 server=$bin/$sname.standin.log
 client=$bin/$cname.standin.log
 commander=$bin/kxClientcommander.standin.log
@@ -77,7 +82,7 @@ printf 'loginUser=render\nloginPassword=secret\nchangeUser=0\nwriteLogFile=1\nSt
 echo "thread render" >"$bin/$sname.standin.control"
 notify1=$work/notify1.txt
 listen_notify "$work/notify.sock" "$notify1" || fail "cannot listen on $work/notify.sock"
-NOTIFY_SOCKET=$work/notify.sock WATCHDOG_USEC=20000000 "$bin/kxAutostartservice" </dev/null >"$work/daemon1.out" 2>&1 &
+NOTIFY_SOCKET=$work/notify.sock WATCHDOG_USEC=20000000 "$bin/$dname" </dev/null >"$work/daemon1.out" 2>&1 &
 daemon_pid=$!
 wait_starts "$server" 0 30 || fail "server not started"
 wait_starts "$client" 0 30 || fail "client not started"
@@ -145,7 +150,7 @@ notify2=$work/notify2.txt
 abstract="@kx-e2e-$$"
 listen_notify "$abstract" "$notify2" || fail "cannot listen on $abstract"
 t0=$(date +%s)
-NOTIFY_SOCKET=$abstract WATCHDOG_USEC=20000000 "$bin/kxAutostartservice" </dev/null >"$work/daemon2.out" 2>&1 &
+NOTIFY_SOCKET=$abstract WATCHDOG_USEC=20000000 "$bin/$dname" </dev/null >"$work/daemon2.out" 2>&1 &
 daemon_pid=$!
 wait_text "$errlog" "Sending Restart command. Inactive Thread:  render" 30 || fail "no restart command for the stale thread"
 wait_text "$server" "restart render (" 10 || fail "server did not take the restart command"

@@ -38,7 +38,10 @@ linux_farm_pids() {
 # Pids of the stand-in farm programs (not the daemon) running from folder $1.
 linux_standin_pids() {
     linux_farm_pids "$1" | while read -r pid; do
-        [ "$(basename "$(readlink "/proc/$pid/exe" 2>/dev/null)")" = kxAutostartservice ] || echo "$pid"
+        case $(basename "$(readlink "/proc/$pid/exe" 2>/dev/null)") in
+        kxAutostartservice*) ;;
+        *) echo "$pid" ;;
+        esac
     done
 }
 
