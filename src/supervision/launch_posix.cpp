@@ -6,7 +6,7 @@ namespace kx {
 namespace {
 class noLauncher final : public processLauncher {
 public:
-    int64_t createProcess(const wstr1000&) override { return -1; }
+    int64_t createProcess(const launchRequest&) override { return -1; }
 };
 } // namespace
 
