@@ -112,6 +112,7 @@ uint32_t fakeProcesses::creationTimeOf(void* handle, uint32_t pid, uint64_t* tim
 }
 
 uint64_t fakeProcesses::systemTime() {
+    if (snapshotTime) return snapshotTime;
     uint64_t now = nextCreated;
     nextCreated += 10;
     return now;

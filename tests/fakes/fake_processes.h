@@ -38,6 +38,9 @@ public:
     std::vector<std::u16string> knownPrivileges = {u"SeDebugPrivilege", u"SeBackupPrivilege", u"SeRestorePrivilege",
                                                    u"SeIncreaseQuotaPrivilege", u"SeAssignPrimaryTokenPrivilege",
                                                    u"SeTcbPrivilege"};
+    // The system time a snapshot reports when not 0 (a written snapshot of real processes gives
+    // the real time); otherwise the creation time the next added process would get.
+    uint64_t snapshotTime = 0;
     // Privileges the token does not hold: enabling one succeeds with the last error 1300.
     std::set<std::u16string> notHeld;
 
@@ -63,8 +66,8 @@ public:
     void closeProcess(void* handle) override;
     uint32_t creationTime(uint32_t pid, uint64_t* time) override;
     uint32_t creationTimeOf(void* handle, uint32_t pid, uint64_t* time) override;
-    // The creation time the next added process would get; processes added after a snapshot
-    // are younger than it.
+    // `snapshotTime`, or the creation time the next added process would get, so that processes
+    // added after a snapshot are younger than it.
     uint64_t systemTime() override;
     uint32_t openOwnToken(void** token) override;
     uint32_t lookupPrivilege(const char16_t* name, uint64_t* luid) override;
