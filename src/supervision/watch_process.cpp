@@ -13,7 +13,13 @@ namespace kx {
 bool _watchProcess::applyEntryCfg() {
     enabled = false;
     kx::programCfg& block = *programCfg;
-    if (block.Executable.isEmpty()) return true;
+    if (block.Executable.isEmpty()) {
+        // An entry switched off by a new configuration no longer names the program it had: the
+        // stop path would otherwise wait for and kill a program nobody configured.
+        processName.clear();
+        isServer = false;
+        return true;
+    }
 
     processName.assign(fileNameOf(block.Executable).c_str());
     if (processName.isEmpty()) {

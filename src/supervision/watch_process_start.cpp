@@ -75,13 +75,19 @@ bool _watchProcess::startProgram(const str500& reason, const str500& overrideExe
         if (service->cfg.linuxUMaskSet) linuxStart.umaskSet = umaskFromDigits(service->cfg.linuxUMask, linuxStart.umaskBits);
         // A path cut to the launch's 250 characters would start another program.
         wstr500 wide;
-        if (!systemWide(application.c_str(), wide) || wide.length > 250) {
+        if (!systemWide(application.c_str(), wide) || !launchPathFits(wide.view())) {
             service->logError("Unable to execute ", application.c_str(), "Path longer than 250 characters");
         } else if (launchProcess(wstr250(wide), args, &linuxStart) < 0) {
             str250 reasonText = systemErrorText();
             service->logError("Unable to execute ", application.c_str(), reasonText.c_str());
         } else {
             started = true;
+            // The thread files the program finds are those of its previous run: it gets the
+            // same grace before its first thread check as a start as the login user.
+            if (!commandStart) {
+                startedAt = monotonicNowMs();
+                softRestartArmed = isServer;
+            }
         }
     }
 
