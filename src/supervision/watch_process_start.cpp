@@ -6,6 +6,7 @@
 #include "base/time_text.h"
 #include "localcache/file_system.h"
 #include "service/kx_service.h"
+#include "supervision/entry_rules.h"
 #include "supervision/launch.h"
 #include "supervision/watch_process.h"
 
@@ -22,23 +23,10 @@ bool isExistingFile(const str500& path) { return fileInfo(path.c_str(), nullptr,
 } // namespace
 
 str500& _watchProcess::commanderPath(const char* kind, str500& out) {
-    str100 name("kx");
-    name.append(kind);
-    name.append("commander");
-    name.append(programSuffix());
-
-    out = service->exeFolder;
-    out.append(name);
-    if (isExistingFile(out)) return out;
-
-    out = service->exeFolder;
-    out.append(findNoCase(programCfg->Executable, "64") >= 0 ? "lc64" : "lc32");
-    if (out.length < str500::capacity) out.append(pathSeparator());
-    out.append(name);
-    if (isExistingFile(out)) return out;
-
-    out = folderOf(programCfg->Executable);
-    out.append(name);
+    for (int i = 0; i < commanderCandidateCount; ++i) {
+        out = commanderCandidate(i, service->exeFolder, programCfg->Executable, kind);
+        if (i + 1 == commanderCandidateCount || isExistingFile(out)) break;
+    }
     return out;
 }
 
