@@ -39,6 +39,9 @@ public:
     bool resolveStartupPaths(int argc, char** argv);
     bool exeFolderOf(const char* argv0);
     bool readCfg(bool withLog);
+    // One error-log warning for each entry that lets a broad group or an unknown account write
+    // the service's folder or its configuration file.
+    void warnAboutServiceFiles();
     void limitLogSizes();
     // StartupWaittime as the configuration file sets it, read before anything else of the file
     // (the boot wait comes before the full read); 20 when the file or the line is missing.
