@@ -15,6 +15,8 @@ accessListSource* installed = nullptr;
 constexpr uint8_t accessAllowed = 0;
 constexpr uint8_t inheritOnly = 0x08;
 constexpr uint8_t inherited = 0x10;
+constexpr uint32_t errorFileNotFound = 2;
+constexpr uint32_t errorPathNotFound = 3;
 
 // The groups every local user is in, and the anonymous logon.
 const char* broadGroupName(const std::string& sid) {
@@ -83,6 +85,8 @@ std::vector<std::string> serviceFilesWarnings(const char* folder, const char* cf
         std::vector<accessEntry> entries;
         bool hasList = true;
         if (uint32_t error = source.entriesOf(path.c_str(), entries, hasList)) {
+            // A folder that is not there yet holds nothing anyone could plant.
+            if (error == errorFileNotFound || error == errorPathNotFound) continue;
             warnings.push_back("Warning: the access list of " + path + " cannot be read (error " + std::to_string(error) +
                                "): who may write it is not known");
             continue;

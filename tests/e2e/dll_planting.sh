@@ -12,6 +12,10 @@ failures=0
 
 . "$(dirname "${BASH_SOURCE[0]}")/lib/farm.sh"
 
+# Wine prefers its own netapi32 to any file of that name; as on Windows, the file found first
+# must win, so that a planted one is loaded wherever the search reaches it.
+export WINEDLLOVERRIDES="netapi32,userenv=n,b"
+
 make_farm "$work" "$exe" "$build" || { echo "FAIL: farm not built"; exit 1; }
 bin=$work/bin/win64
 for dll in netapi32 userenv; do

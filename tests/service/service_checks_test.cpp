@@ -123,6 +123,9 @@ TEST(ExposureWarnings, UnreadableListIsSaidOnceAndNothingElseIsAsked) {
     ASSERT_EQ(warnings.size(), 1u); // no configuration file, so only the folder
     EXPECT_EQ(warnings[0], "Warning: the access list of " + folder + " cannot be read (error 5): who may write it is not known");
     EXPECT_TRUE(lists.accounts.empty());
+    // A folder that is not there: nothing to say.
+    lists.failures[folder] = 3;
+    EXPECT_TRUE(serviceFilesWarnings(f.service->exeFolder.c_str(), f.service->cfgFile.c_str(), "", "").empty());
 }
 
 TEST(ConfigCheckText, FindingsOfTheFileBesideTheService) {

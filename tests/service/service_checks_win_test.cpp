@@ -21,8 +21,11 @@ TEST(AccessListsWin, ListsOfAFolderAndAFileAreRead) {
         std::vector<accessEntry> entries;
         bool hasList = false;
         EXPECT_EQ(platformAccessListSource().entriesOf(path.string().c_str(), entries, hasList), 0u) << path;
-        for (const accessEntry& e : entries)
-            if (e.type <= 1) EXPECT_EQ(e.sid.rfind("S-1-", 0), 0u) << e.sid;
+        for (const accessEntry& e : entries) {
+            if (e.type <= 1) {
+                EXPECT_EQ(e.sid.rfind("S-1-", 0), 0u) << e.sid;
+            }
+        }
     }
     std::vector<accessEntry> entries;
     bool hasList = true;
