@@ -17,6 +17,17 @@ summary=()
 
 bash scripts/setup.sh || { echo "test.sh: setup failed"; exit 1; }
 
+# Tests write only in folders of their own: the checkout must look the same after the run.
+# Compared as sets of status lines, so a developer's own uncommitted edits do not count.
+checkout_state() {
+    git -C "$root" status --porcelain=v1 --untracked-files=all 2>/dev/null | LC_ALL=C sort
+}
+in_git=0
+if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    in_git=1
+    state_before=$(checkout_state)
+fi
+
 # The Windows tests share one Wine prefix and server per build tree; the same
 # prefix and settings as the wrapper (cmake/wine-run.sh, configured into the tree).
 wine_prefix=$root/build/windows/wineprefix
@@ -98,6 +109,17 @@ run_preset() {
 for preset in native windows fuzz; do
     run_preset "$preset"
 done
+
+if [ "$in_git" -eq 1 ]; then
+    changed=$(LC_ALL=C comm -13 <(printf '%s\n' "$state_before") <(checkout_state))
+    if [ -n "$changed" ]; then
+        summary+=("checkout: FAILED, the run added or changed files in the checkout:")
+        while IFS= read -r line; do summary+=("    $line"); done <<<"$changed"
+        failed=1
+    else
+        summary+=("checkout: ok (the run left it as it found it)")
+    fi
+fi
 
 echo
 echo "===== summary ====="

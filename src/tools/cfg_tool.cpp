@@ -241,7 +241,13 @@ bool showProgram(int index, programCfg& block, const _autostartCfg& cfg, const c
 
 } // namespace
 
-int showConfigText(const char* bytes, std::size_t size, const char* serviceFolder, std::string& out) {
+int showConfigText(const char* bytes, std::size_t size, const char* serviceFolder, std::string& out, const char* fileName) {
+    // A file the service refuses must not look startable: its errors come before the programs.
+    cfgCheckReport checked = checkConfigText(bytes, size);
+    cfgCheckReport errors;
+    for (const cfgFinding& f : checked.findings)
+        if (f.severity == cfgSeverity::error) errors.findings.push_back(f);
+    if (!errors.findings.empty()) out += formatReport(errors, fileName) + "\n";
     auto cfg = std::make_unique<_autostartCfg>();
     str250 reason;
     bool read = readConfigText(*cfg, bytes, size, reason);
@@ -260,7 +266,7 @@ int showConfigText(const char* bytes, std::size_t size, const char* serviceFolde
     }
     if (!any) out += "No program configured: the service watches nothing.\n";
     resetCfg(*cfg);
-    return status;
+    return errors.findings.empty() ? status : 2;
 }
 
 int runCfgTool(int argc, const char* const* argv, cfgToolIo& io) {
@@ -287,7 +293,7 @@ int runCfgTool(int argc, const char* const* argv, cfgToolIo& io) {
             std::size_t slash = folder.find_last_of("\\/");
             folder = slash == std::string::npos ? std::string(".\\") : folder.substr(0, slash + 1);
         }
-        return showConfigText(bytes.text.data(), bytes.text.size(), folder.c_str(), io.out);
+        return showConfigText(bytes.text.data(), bytes.text.size(), folder.c_str(), io.out, argv[2]);
     }
     if (command == "--help" || command == "-h" || command == "help") {
         io.out += usage;

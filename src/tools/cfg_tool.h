@@ -27,8 +27,10 @@ int runCfgTool(int argc, const char* const* argv, cfgToolIo& io);
 // What the service will do with a configuration: per watched program its image name, server
 // flag, farm root, where it starts from, thread checks, commander candidates and the command
 // line, the "-user" value masked. `serviceFolder` is the folder of kxAutostartservice.exe (the
-// caches lie in it), with its trailing separator. Gives 2 when the service cannot read it.
-int showConfigText(const char* bytes, std::size_t size, const char* serviceFolder, std::string& out);
+// caches lie in it), with its trailing separator. Gives 2 when the service cannot read it or
+// would refuse it; the check's errors (named after `fileName`) then come first.
+int showConfigText(const char* bytes, std::size_t size, const char* serviceFolder, std::string& out,
+                   const char* fileName = "configuration");
 
 // The text printed for "-user" instead of the command-line password.
 inline constexpr const char* maskedPassword = "********";

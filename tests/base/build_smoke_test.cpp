@@ -27,13 +27,19 @@ TEST(BuildSmoke, VersionTextIsALeadingSpaceAndADottedVersion)
     EXPECT_NE(text.find('.'), std::string_view::npos) << text;
 }
 
-TEST(BuildSmoke, RunsInItsOwnScratchFolderInsideTheBuildTree)
+TEST(BuildSmoke, RunsInATemporaryFolderOfItsOwn)
 {
     const char* buildDir = std::getenv("KX_BUILD_DIR");
     ASSERT_NE(buildDir, nullptr);
     ASSERT_NE(*buildDir, '\0');
-    // Under Wine the current folder is a Z:\ path: compare the last component only.
-    EXPECT_EQ(std::filesystem::current_path().filename().string(), "build_smoke_test");
+    // Whatever folder the program was started from (ctest's scratch folder, the checkout), its
+    // tests write under the temporary folder, in a folder named after the program.
+    namespace fs = std::filesystem;
+    const fs::path current = fs::current_path();
+    EXPECT_EQ(current.filename().string(), "build_smoke_test");
+    const std::string temp = fs::temp_directory_path().lexically_normal().string();
+    EXPECT_EQ(current.lexically_normal().string().rfind(temp.substr(0, temp.find_last_not_of("\\/") + 1), 0), 0u)
+        << current << " is not under " << temp;
 }
 
 #ifdef _WIN32

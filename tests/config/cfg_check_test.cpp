@@ -321,6 +321,17 @@ TEST(CfgToolShow, StartsFromTheShareWithoutALocalCopy) {
     }
 }
 
+TEST(CfgToolShow, AFileTheServiceRefusesShowsTheCheckErrorsFirstAndFails) {
+    // Read without complaint, but the service stops on it: no password for the login user.
+    const std::string text = "loginUser=u\nExecutable=debugC:\\Farm\\bin\\win64\\kxClient.exe\n";
+    std::string out;
+    EXPECT_EQ(showConfigText(text.data(), text.size(), "C:\\kx\\", out, "farm.cfg"), 2);
+    const std::size_t error = out.find("farm.cfg: error: ");
+    ASSERT_NE(error, std::string::npos) << out;
+    EXPECT_LT(error, out.find("Program 1")) << out;
+    EXPECT_EQ(out.find(": warning: "), std::string::npos) << out; // only what makes it refused
+}
+
 TEST(CfgToolShow, AFileTheServiceCannotReadIsAnError) {
     const char* text = "loginUser=u\nloginPassword=kxCAbroken\nExecutable=debugC:\\Farm\\bin\\win64\\kxClient.exe\n";
     std::string out;
