@@ -3,7 +3,8 @@
 # then shows the service doing its job under Wine, in a Wine prefix of its own
 # (build/demo/wineprefix): a demo farm share, the configuration written with kxcfg, the service
 # installed in Wine's service manager, the render client started from the local cache, a crashed
-# client started again, the stop through the farm's own channels, and the uninstall.
+# client started again, `kxcfg status` before and after that crash, the stop through the farm's own
+# channels, and the uninstall. The service and kxcfg come from the release build.
 # Exits 0 only when every step was seen. Leaves no service installed and no Wine process running,
 # also when interrupted. About two minutes after the build.
 set -uo pipefail
@@ -103,10 +104,13 @@ trap on_exit EXIT
 trap 'echo; echo "interrupted: removing the service and ending the demo programs"; exit 130' INT TERM
 
 # ---------------------------------------------------------------------------------------------
-say "Building the service, kxcfg and the stand-in farm programs (Windows build, mingw-w64)"
+say "Building the service and kxcfg (release build) and the stand-in farm programs (mingw-w64)"
 bash scripts/setup.sh || exit 1
+cmake --preset release >/dev/null || exit 1
+cmake --build --preset release -j2 || exit 1
 cmake --preset windows >/dev/null || exit 1
-cmake --build --preset windows -j2 --target kxAutostartservice kxcfg kx_standin_programs || exit 1
+cmake --build --preset windows -j2 --target kx_standin_programs || exit 1
+release=$root/build/release/bin
 t0=$SECONDS
 
 say "Preparing the demo's own Wine prefix ($prefix)"
@@ -130,8 +134,10 @@ printf 'demo platform plug-in\n' >"$farm/bin/win64/platforms/qwindows.dll"
 for img in imgjpeg.dll imgexr.dll imgtiff.old.dll; do
     printf 'demo image plug-in %s\n' "$img" >"$farm/plugins64/image/$img"
 done
-cp "$bin/kxcfg.exe" "$demo/kxcfg.exe" || exit 1
-cp "$root/build/windows/bin/kxAutostartservice.exe" "$svc/" || exit 1
+cp "$release/kxcfg.exe" "$demo/kxcfg.exe" || exit 1
+cp "$release/kxAutostartservice.exe" "$svc/" || exit 1
+# kxcfg beside the service finds the service's status file by its own folder.
+cp "$release/kxcfg.exe" "$svc/" || exit 1
 # The client runs from the cache, so its control file (what the stand-in does) goes there.
 mkdir -p "$cache"
 printf 'thread render\n' >"$cache/kxClient.standin.control"
@@ -230,6 +236,20 @@ fi
 [ $seen -eq 1 ] && ok "client runs from lc64 (python37.dll and x.old.dll left out), server from the share"
 
 # ---------------------------------------------------------------------------------------------
+step "kxcfg status while both programs run"
+seen=1
+note "the status file is written at every cycle; waiting for one that lists both programs running"
+both_listed() { w "$svc/kxcfg.exe" status >/dev/null; }
+if wait_for 40 both_listed; then
+    w "$svc/kxcfg.exe" status | show
+    status_rc=0
+else
+    w "$svc/kxcfg.exe" status | show
+    status_rc=1; seen=0; bad "kxcfg status did not report both programs running (exit status 0)"
+fi
+[ $seen -eq 1 ] && ok "kxcfg status: both programs running, exit status $status_rc"
+
+# ---------------------------------------------------------------------------------------------
 step "kill the client as a crash would; the service starts it again"
 seen=1
 pid=$(grep "role client" "$client_rec" | tail -n 1 | sed -E 's/.* pid ([0-9]+) .*/\1/')
@@ -254,6 +274,20 @@ else
     seen=0; bad "the service did not start the client again within 70 s"
 fi
 [ $seen -eq 1 ] && ok "the missing client was found and started again"
+
+# ---------------------------------------------------------------------------------------------
+step "kxcfg status after the crash"
+seen=1
+restarted() { w "$svc/kxcfg.exe" status --json | grep -q '"restarts": 1'; }
+if wait_for 40 restarted; then
+    w "$svc/kxcfg.exe" status | show
+    note "for scripts: kxcfg status --json (first lines)"
+    w "$svc/kxcfg.exe" status --json | head -n 12 | show
+else
+    seen=0; bad "kxcfg status does not count the client's restart"
+    w "$svc/kxcfg.exe" status | show
+fi
+[ $seen -eq 1 ] && ok "kxcfg status counts the client's restart"
 
 # ---------------------------------------------------------------------------------------------
 step "stop the service: the client commander and the server's command file end both programs"

@@ -66,10 +66,11 @@ count_tests() {
 
 run_preset() {
     local preset=$1 log counts passed fails rc
+    shift
     local t0=$SECONDS
     echo
     echo "===== $preset: configure ====="
-    if ! cmake --preset "$preset"; then
+    if ! cmake --preset "$preset" "$@"; then
         summary+=("$preset: configure FAILED")
         failed=1
         return
@@ -106,9 +107,22 @@ run_preset() {
     fi
 }
 
-for preset in native windows fuzz; do
-    run_preset "$preset"
-done
+# The shipped programs: the end-to-end tests of the Windows build drive these.
+build_release() {
+    echo
+    echo "===== release: configure and build ====="
+    if cmake --preset release && cmake --build --preset release -j2; then
+        summary+=("release: ok (build/release/bin)")
+    else
+        summary+=("release: build FAILED")
+        failed=1
+    fi
+}
+
+run_preset native
+build_release
+run_preset windows -DKX_E2E_PROGRAMS="$root/build/release/bin"
+run_preset fuzz
 
 if [ "$in_git" -eq 1 ]; then
     changed=$(LC_ALL=C comm -13 <(printf '%s\n' "$state_before") <(checkout_state))

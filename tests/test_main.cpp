@@ -3,12 +3,17 @@
 // moves into a fresh folder of its own under the temporary folder, whatever folder it was
 // started from: a test binary started by hand from the checkout leaves nothing behind in it.
 // The folder is removed when every test passed and kept (and named) when one failed.
+// The tests of the portable core are written against the Windows rules (backslash paths, ".exe",
+// names that ignore case) and run on every build host; a test of the Linux rules chooses them
+// itself (targetSystemScope).
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include <gtest/gtest.h>
+
+#include "base/platform_rules.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -28,6 +33,7 @@ std::filesystem::path programStem(const char* argv0) {
 } // namespace
 
 int main(int argc, char** argv) {
+    kx::setTargetSystem(kx::targetSystem::windowsSystem);
     testing::InitGoogleTest(&argc, argv);
     namespace fs = std::filesystem;
     std::error_code error;

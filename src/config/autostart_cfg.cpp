@@ -322,8 +322,9 @@ private:
 
 } // namespace
 
-bool readConfigFile(_autostartCfg& cfg, const str250& path, str250& errorText) {
+bool readConfigFile(_autostartCfg& cfg, const str250& path, str250& errorText, bool* opened) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (opened) *opened = file != nullptr;
     if (!file) {
         str250 reason(" Unable to open file! ");
         reason.append(systemErrorText());

@@ -83,6 +83,9 @@ struct _autostartCfg {
     // Not a key: the service sets it when one of its entries watches the farm server, so that
     // error lines reach the main log.
     bool serverWatched;
+    // Not a key: set by the derivation under the Linux rules when a block asked for a local
+    // copy, which the daemon does not make.
+    bool localCopyRefused;
 };
 
 // Zeroes the whole record except writeLogFile, then sets the defaults: localCopy in the first
@@ -147,8 +150,9 @@ void addParam(programCfg& block, const char* name, textView<char> value);
 bool readConfigText(_autostartCfg& cfg, const char* bytes, std::size_t size, str250& errorText);
 
 // readConfigText on the bytes of the file. A file that cannot be opened resets the record and
-// gives " Unable to open file! " and the system error.
-bool readConfigFile(_autostartCfg& cfg, const str250& path, str250& errorText);
+// gives " Unable to open file! " and the system error; `opened`, when given, tells the two
+// failures apart.
+bool readConfigFile(_autostartCfg& cfg, const str250& path, str250& errorText, bool* opened = nullptr);
 
 // StartupWaittime as the file at `path` sets it, with nothing else of the file applied or
 // derived; the default 20 when the file or the line is missing.

@@ -1,6 +1,8 @@
 #include "config/derived_cfg.h"
 
+#include <cstring>
 
+#include "base/platform_rules.h"
 #include "base/system_info.h"
 #include "config/encoded_values.h"
 #include "localcache/file_system.h"
@@ -9,10 +11,22 @@ namespace kx {
 
 namespace {
 
+int findExact(const char* text, const char* part) {
+    const char* at = std::strstr(text, part);
+    return at ? static_cast<int>(at - text) : -1;
+}
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-template <int N> void dropTrailingBackslash(_fixedString<N>& s) {
-    if (endsWithBackslash(s)) s.setLength(s.length - 1);
+template <int N> void dropTrailingSeparator(_fixedString<N>& s) {
+    // "/" alone is the Linux root, not a folder with a separator behind it.
+    if (endsWithChar(s, pathSeparator()) && !(linuxRules() && s.length == 1)) s.setLength(s.length - 1);
+}
+
+// Windows paths are written with backslashes whichever way they were configured; on Linux "/"
+// is the separator and a backslash is an ordinary character of a name.
+template <int N> void systemSlashes(_fixedString<N>& s) {
+    if (!linuxRules()) slashesToBackslashes(s);
 }
 
 // A client name prefix ending in "-" gets the machine's number, the last one or two digits of
@@ -89,19 +103,19 @@ str500 userLaunchValue(const _autostartCfg& cfg) {
 
 str500 farmRoot(const programCfg& block) {
     str500 root;
-    int bin = findNoCase(block.Executable, "\\bin\\");
+    int bin = linuxRules() ? findExact(block.Executable.c_str(), "/bin/") : findNoCase(block.Executable, "\\bin\\");
     if (bin >= 0) root = left(block.Executable, bin);
     else root = folderOf(folderOf(folderOf(block.Executable)));
-    dropTrailingBackslash(root);
+    dropTrailingSeparator(root);
     return root;
 }
 
 void buildLaunchParams(programCfg& block, const _autostartCfg& cfg) {
     if (findNoCase(block.Executable, "\\kx") >= 0 || findNoCase(block.Executable, "/kx") >= 0) addParam(block, "-Service", {});
     if (block.localCopy) addParam(block, "-kxRoot", farmRoot(block));
-    dropTrailingBackslash(block.LocalDataFolder);
+    dropTrailingSeparator(block.LocalDataFolder);
     if (block.LocalDataFolder.isNotEmpty()) addParam(block, "-LocalDataFolder", block.LocalDataFolder);
-    dropTrailingBackslash(block.ThreadToCheckPath);
+    dropTrailingSeparator(block.ThreadToCheckPath);
     if (block.ThreadToCheckPath.isNotEmpty()) addParam(block, "-ThreadCheckFolderPD", block.ThreadToCheckPath);
     if (block.StartExeDebugMode) addParam(block, "-Debug", {});
     // Only the place: the value is built for each start (userLaunchValue) and wiped after it.
@@ -114,11 +128,11 @@ bool deriveCfg(_autostartCfg& cfg, bool plainExecutableAllowed, str250& errorTex
 
     appendClientNumber(cfg.useClientName);
 
-    slashesToBackslashes(cfg.azureCloudConnectorHost);
-    slashesToBackslashes(cfg.azureProgramShareHost);
-    slashesToBackslashes(cfg.azureDataShareHost);
-    slashesToBackslashes(cfg.linuxKXMountFileserverShare);
-    slashesToBackslashes(cfg.linuxKXMountLocalFolder);
+    systemSlashes(cfg.azureCloudConnectorHost);
+    systemSlashes(cfg.azureProgramShareHost);
+    systemSlashes(cfg.azureDataShareHost);
+    systemSlashes(cfg.linuxKXMountFileserverShare);
+    systemSlashes(cfg.linuxKXMountLocalFolder);
     if (cfg.linuxKXMountLocalFolder.isEmpty()) cfg.linuxKXMountLocalFolder.assign("/mnt/KXNetShare");
 
     if (!checkPasswordDecodes(cfg.loginPassword, 150, " Unable to decode loginPassword", errorText)) return false;
@@ -126,8 +140,14 @@ bool deriveCfg(_autostartCfg& cfg, bool plainExecutableAllowed, str250& errorTex
     if (!checkPasswordDecodes(cfg.addLocalUserPassword, 100, " Unable to decode addLocalUserPassword", errorText)) return false;
 
     for (programCfg& block : cfg.programs) {
-        slashesToBackslashes(block.LocalDataFolder);
-        slashesToBackslashes(block.ThreadToCheckPath);
+        // The cache's rules name Windows files: on Linux every program runs from where it is
+        // configured, and its command line is that of a program without a local copy.
+        if (linuxRules() && block.localCopy) {
+            block.localCopy = false;
+            if (block.Executable.isNotEmpty()) cfg.localCopyRefused = true;
+        }
+        systemSlashes(block.LocalDataFolder);
+        systemSlashes(block.ThreadToCheckPath);
         // The path may still be encoded here: "-Service" and "-kxRoot" are settled again when
         // the watched entry applies its block.
         buildLaunchParams(block, cfg);
@@ -136,9 +156,11 @@ bool deriveCfg(_autostartCfg& cfg, bool plainExecutableAllowed, str250& errorTex
             errorText.assign(" Unable to decode executable");
             result = false;
         }
-        slashesToBackslashes(block.Executable);
-        replaceAllNoCase(block.Executable, "bin\\lx64\\kxClient", "bin\\win64\\kxClient");
-        if (block.Executable.isNotEmpty() && !endsWithNoCase(block.Executable, ".exe")) block.Executable.append(".exe");
+        if (!linuxRules()) {
+            slashesToBackslashes(block.Executable);
+            replaceAllNoCase(block.Executable, "bin\\lx64\\kxClient", "bin\\win64\\kxClient");
+            if (block.Executable.isNotEmpty() && !endsWithNoCase(block.Executable, ".exe")) block.Executable.append(".exe");
+        }
         if (farmRoot(block).length < 5) block.localCopy = false;
     }
     return result;

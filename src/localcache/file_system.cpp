@@ -1,5 +1,7 @@
 #include "localcache/file_system.h"
 
+#include "base/platform_rules.h"
+
 namespace kx {
 
 namespace {
@@ -12,7 +14,26 @@ template <typename Ch> int nextBackslash(textView<Ch> path, int length, int from
     return -1;
 }
 
+// A Linux path has one root, "/", and nothing above it:
+//   /a/b => /a/     /a/ => /     / => empty     name => empty
+template <typename Ch> folderPart linuxFolderPartOf(textView<Ch> path) {
+    constexpr Ch slash = static_cast<Ch>('/');
+    int length = static_cast<int>(path.length);
+    if (length > 1 && path.data[length - 1] == slash) --length;
+    int last = -1;
+    for (int i = length - 1; i >= 0; --i) {
+        if (path.data[i] == slash) {
+            last = i;
+            break;
+        }
+    }
+    if (last < 0 || length == 1) return {0, false};
+    if (last == 0) return {1, false};
+    return {last, true};
+}
+
 template <typename Ch> folderPart folderPartOfChars(textView<Ch> path) {
+    if (linuxRules()) return linuxFolderPartOf(path);
     int length = static_cast<int>(path.length);
     if (length < 3) return {length, false};
     if (isBackslash(path.data[length - 1])) --length;
@@ -56,9 +77,10 @@ str500 folderOf(const char* path) { return folderOf(str500(path)); }
 wstr500 folderOfW(const wstr500& path) { return folderOf(path); }
 
 str100 fileNameOf(textView<char> path) {
+    const char separator = pathSeparator();
     int start = 0;
     for (int i = static_cast<int>(path.length) - 1; i >= 0; --i) {
-        if (path.data[i] == '\\') {
+        if (path.data[i] == separator) {
             start = i + 1;
             break;
         }
@@ -97,7 +119,9 @@ wstr500 longPath(const wstr500& path) {
 }
 
 bool createFolderRecursiveWith(const str500& path, const folderCalls& calls) {
-    if (path.length < 4) return true;
+    // The shortest Windows folders are drive roots (C:\\); on Linux only the root is.
+    bool root = linuxRules() ? path.length == 0 || (path.length == 1 && path[0] == '/') : path.length < 4;
+    if (root) return true;
     if (calls.exists(path.c_str())) return true;
     str500 parent = folderOf(path);
     if (parent.length == path.length && std::memcmp(parent.characters, path.characters, path.length) == 0) return false;

@@ -3,7 +3,8 @@
 // deleting, and the long-path form that lets the wide calls reach paths of 250 characters and
 // more. Every operation reports failure by its result and never logs.
 //
-// The path arithmetic knows one separator, the backslash, and is the same on every host. The
+// The path arithmetic knows one separator: the backslash under the Windows rules, '/' under the
+// Linux ones (base/platform_rules.h); the rules, not the host, decide. The
 // system calls have a Windows implementation (file_system_win.cpp) and a native stand-in
 // (file_system_posix.cpp) that works on '/' paths, so the portable core runs its file tests on
 // the build host too.
@@ -12,6 +13,7 @@
 #include <cstdint>
 
 #include "base/fixed_string.h"
+#include "base/platform_rules.h"
 
 namespace kx {
 
@@ -30,17 +32,18 @@ folderPart folderPartOf(textView<char16_t> path);
 //   C:\a\b.exe => C:\a\ (and again => C:\ , and again => empty)
 //   \\srv\share\bin\x.exe => \\srv\share\bin\ (and again => \\srv\share\ , and again => \\srv\share)
 //   name.exe => empty
-// Texts shorter than 3 characters come back unchanged.
+// Texts shorter than 3 characters come back unchanged. Under the Linux rules (platform_rules.h)
+// the separator is '/' and the root has nothing above it: /a/b => /a/ => / => empty.
 template <int N, typename Ch> _fixedString<N, Ch> folderOf(const _fixedString<N, Ch>& path) {
     folderPart part = folderPartOf(path.view());
     _fixedString<N, Ch> folder = left(path, part.keep);
-    if (part.addBackslash && folder.length < N) folder.append(static_cast<Ch>('\\'));
+    if (part.addBackslash && folder.length < N) folder.append(static_cast<Ch>(linuxRules() ? '/' : '\\'));
     return folder;
 }
 str500 folderOf(const char* path);
 wstr500 folderOfW(const wstr500& path);
 
-// The text after the last backslash (the whole text when there is none), cut at 100 characters.
+// The text after the last separator (the whole text when there is none), cut at 100 characters.
 str100 fileNameOf(textView<char> path);
 template <int N> str100 fileNameOf(const _fixedString<N>& path) { return fileNameOf(path.view()); }
 inline str100 fileNameOf(const char* path) { return fileNameOf(textView<char>(path)); }

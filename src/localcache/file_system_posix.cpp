@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "base/clock.h"
+#include "base/platform_rules.h"
 #include "localcache/file_system.h"
 
 namespace kx {
@@ -61,7 +62,8 @@ bool folderExists(const char* path) {
 
 bool createFolderRecursive(const char* path) {
     std::size_t length = textLength(path);
-    if (length < 4) return true;
+    // Under the Linux rules only the root needs no creation; a short name such as /ab does.
+    if (linuxRules() ? length == 0 || (length == 1 && path[0] == '/') : length < 4) return true;
     if (folderExists(path)) return true;
     if (length > static_cast<std::size_t>(str500::capacity)) return false;
     // The same walk as on Windows, with '/' as the separator.

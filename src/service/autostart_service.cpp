@@ -1,12 +1,15 @@
 #include "service/autostart_service.h"
 
 #include <atomic>
+#include <mutex>
 #include <cstdlib>
 #include <new>
 
 #include "base/clock.h"
 #include "base/time_text.h"
 #include "base/version.h"
+#include "localcache/file_system.h"
+#include "service/status_file.h"
 
 namespace kx {
 
@@ -23,30 +26,56 @@ serviceSystem* installedSystem = nullptr;
 constexpr uint32_t ownOrSharedProcess = 0x30;
 constexpr uint32_t acceptStopAndPreshutdown = 0x101;
 constexpr uint32_t recentBootSeconds = 240;
+constexpr uint32_t serviceSpecificError = 1066; // ERROR_SERVICE_SPECIFIC_ERROR
+// A stop request may arrive in the middle of a cycle (a login retry, a share wait, a copy).
+constexpr uint32_t stopRequestWaitHintMs = 60000;
 
-// The control handler runs on another thread and writes the state too; both sides go through
-// these two, so neither reads a half-written state.
-std::atomic_ref<uint32_t> currentState() { return std::atomic_ref<uint32_t>(serviceStatus.currentState); }
+// The control handler runs on the dispatcher's thread. It and the service thread take this lock
+// for every change and every report of the status record and for every use of the stop event,
+// so the handler never reports a stale check point and never signals an event that the service
+// thread has closed in the meantime.
+std::mutex statusLock;
 
-// The handler writes no other field.
-serviceStatusRecord statusWithState(uint32_t state) {
-    const serviceStatusRecord& s = serviceStatus;
-    return {s.serviceType, state, s.controlsAccepted, s.win32ExitCode, s.serviceSpecificExitCode, s.checkPoint, s.waitHint};
+std::atomic_ref<uint32_t> acceptedControls() { return std::atomic_ref<uint32_t>(serviceStatus.controlsAccepted); }
+
+// Called with the lock held.
+void reportLocked(serviceSystem& sys) {
+    serviceStatusRecord s = serviceStatus;
+    s.controlsAccepted = acceptedControls().load();
+    sys.reportStatus(serviceStatusHandle, s);
 }
 
-std::atomic_ref<void*> sharedStopEvent() { return std::atomic_ref<void*>(stopEvent); }
-
-void reportState(uint32_t state) {
-    currentState().store(state);
-    theServiceSystem().reportStatus(serviceStatusHandle, statusWithState(state));
+// A stop-pending report moves the check point on; every other state has none.
+void reportState(uint32_t state, uint32_t waitHintMs = 0) {
+    std::lock_guard<std::mutex> lock(statusLock);
+    serviceStatus.currentState = state;
+    if (state == stateStopPending) {
+        ++serviceStatus.checkPoint;
+        serviceStatus.waitHint = waitHintMs;
+    } else {
+        serviceStatus.checkPoint = 0;
+        serviceStatus.waitHint = 0;
+    }
+    reportLocked(theServiceSystem());
 }
 
-// Forgets the stop event before closing it, so that a stop request in between finds no handle
-// rather than a closed one.
+// Forgets the stop event and closes it under the lock, so that a stop request finds either the
+// open event or none.
 void closeStopEvent(serviceSystem& sys) {
-    sys.closeEvent(sharedStopEvent().exchange(nullptr));
+    std::lock_guard<std::mutex> lock(statusLock);
+    void* event = stopEvent;
+    stopEvent = nullptr;
+    sys.closeEvent(event);
+}
+
+void setExitCode(runFailure cause) {
+    std::lock_guard<std::mutex> lock(statusLock);
+    serviceStatus.win32ExitCode = cause == runFailureNone ? 0 : serviceSpecificError;
+    serviceStatus.serviceSpecificExitCode = cause;
 }
 } // namespace
+
+void serviceSystem::exitProcess(uint32_t code) { std::_Exit(static_cast<int>(code)); }
 
 serviceSystem& theServiceSystem() { return installedSystem ? *installedSystem : platformServiceSystem(); }
 void setServiceSystem(serviceSystem* system) { installedSystem = system; }
@@ -97,17 +126,31 @@ bool _kxAutostartservice::executeFirstGlobal() {
     if (!prepareExecute()) return false;
     // One snapshot for all entries; a failed one is the entries' to judge (they then start nothing).
     processes.refreshTable();
-    for (_watchProcess_win& entry : entries)
-        if (entry.enabled && !entry.executeFirst()) return false;
+    for (int i = 0; i < 3; ++i) {
+        _watchProcess_win& entry = entries[i];
+        errorEntry = i;
+        bool done = !entry.enabled || entry.executeFirst();
+        errorEntry = -1;
+        startsAtFirst[i] = entry.starts;
+        if (!done) return false;
+    }
+    cycles = 0;
+    writeStatus();
     logDebug("executeFirstGlobal done");
     return true;
 }
 
 bool _kxAutostartservice::executeLoopGlobal() {
     processes.refreshTable();
-    for (_watchProcess_win& entry : entries)
-        if (!entry.executeLoop()) return false;
-    return true;
+    bool done = true;
+    for (int i = 0; i < 3 && done; ++i) {
+        errorEntry = i;
+        done = entries[i].executeLoop();
+        errorEntry = -1;
+    }
+    ++cycles;
+    writeStatus();
+    return done;
 }
 
 bool _kxAutostartservice::loopExecute() {
@@ -127,22 +170,108 @@ bool _kxAutostartservice::loopExecute() {
 }
 
 
+namespace {
+
+// The id of the first listed process of `image`, -1 when none is listed.
+int64_t processIdOf(const _processTable& table, const str25& image) {
+    str25 upper = image;
+    for (uint16_t i = 0; i < upper.length; ++i)
+        if (upper.characters[i] >= 'a' && upper.characters[i] <= 'z') upper.characters[i] = static_cast<char>(upper.characters[i] - 32);
+    if (upper.isEmpty() || table.snapshotFailed) return -1;
+    for (int32_t i = 0; i < table.count; ++i)
+        if (sameImage(table.entry(i).name, upper)) return table.entry(i).pid;
+    return -1;
+}
+
+// The cache when the program's local copy is there, the share otherwise. The cache falls back
+// to the share when a copy fails, so a present copy is what a start finds.
+const char* sourceOf(const _kxService& service, const _watchProcess& entry) {
+    if (!entry.programCfg->localCopy) return "share";
+    str500 networkPath = entry.programCfg->Executable;
+    replaceAllNoCase(networkPath, "(64bit)", "64");
+    str500 local(service.exeFolder);
+    local.append(findNoCase(folderOf(networkPath), "64") >= 0 ? "lc64\\" : "lc32\\");
+    local.append(fileNameOf(networkPath));
+    return fileInfo(local.c_str(), nullptr, nullptr) ? "cache" : "share";
+}
+
+} // namespace
+
+void _kxAutostartservice::writeStatus() {
+    statusRecord record;
+    record.written = nowSeconds();
+    record.serviceStarted = startTime;
+    record.cycles = cycles;
+    record.cfgFile = cfgFile.c_str();
+    fileInfo(cfgFile.c_str(), &record.cfgTime, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        const _watchProcess_win& entry = entries[i];
+        if (!entry.enabled || entry.programCfg->Executable.isEmpty()) continue;
+        statusEntry e;
+        e.index = i + 1;
+        e.program = entry.programCfg->Executable.c_str();
+        e.processId = processIdOf(processes, entry.processName);
+        e.startedAt = entry.startedAt;
+        e.source = sourceOf(*this, entry);
+        e.restarts = entry.starts - startsAtFirst[i];
+        e.backoffStep = entry.notFoundCount;
+        e.waitCycles = entry.waitCycles;
+        if (entry.lastThreadCheckResult < 0) e.threadCheck = "not checked";
+        else if (entry.lastThreadCheckResult > 0) e.threadCheck = "fresh";
+        else e.threadCheck = std::string("inactive ") + entry.inactiveThread.c_str();
+        e.oldestThreadFile = entry.oldestThreadFileAge;
+        e.lastError = entryLastError[i].c_str();
+        record.entries.push_back(e);
+    }
+    writeStatusFile(statusFilePath(logFile), formatStatus(record));
+}
+
 int _kxAutostartservice::runAsService() {
     theService = this;
     return theServiceSystem().startDispatcher();
 }
 
+void reportStopProgress(uint32_t waitHintMs) {
+    std::lock_guard<std::mutex> lock(statusLock);
+    if (!serviceStatusHandle || serviceStatus.currentState != stateStopPending) return;
+    ++serviceStatus.checkPoint;
+    serviceStatus.waitHint = waitHintMs;
+    reportLocked(theServiceSystem());
+}
+
+void _kxAutostartservice::endProcessNow(runFailure cause) {
+    failure = cause;
+    serviceSystem& sys = theServiceSystem();
+    if (notAsService) {
+        sys.exitProcess(1);
+        return;
+    }
+    setExitCode(cause);
+    {
+        std::lock_guard<std::mutex> lock(statusLock);
+        acceptedControls().fetch_and(~0x105u);
+    }
+    reportState(stateStopped);
+    sys.exitProcess(cause);
+}
+
 void serviceMain(uint32_t, char16_t**) {
     serviceSystem& sys = theServiceSystem();
-    serviceStatus = {};
-    serviceStatus.serviceType = ownOrSharedProcess;
-    serviceStatus.currentState = stateStopped;
+    {
+        std::lock_guard<std::mutex> lock(statusLock);
+        serviceStatus = {};
+        serviceStatus.serviceType = ownOrSharedProcess;
+        serviceStatus.currentState = stateStopped;
+    }
 
     serviceStatusHandle = sys.registerCtrlHandler();
     if (!serviceStatusHandle) return;
     reportState(stateStartPending);
-    sharedStopEvent().store(sys.createStopEvent());
-    serviceStatus.controlsAccepted |= acceptStopAndPreshutdown;
+    {
+        std::lock_guard<std::mutex> lock(statusLock);
+        stopEvent = sys.createStopEvent();
+        acceptedControls().fetch_or(acceptStopAndPreshutdown);
+    }
     reportState(stateRunning);
 
     _kxAutostartservice* service = theService;
@@ -162,28 +291,35 @@ void serviceMain(uint32_t, char16_t**) {
     service->logDebug("Service object initialized");
     service->loopExecute();
     service->logDebug("Service object going down");
-    reportState(stateStopPending);
+    reportState(stateStopPending, stopPathStartWaitHintMs);
     service->serviceShutdown();
     service->logDebug("Service down");
 
     closeStopEvent(sys);
-    serviceStatus.controlsAccepted &= ~0x5u;
+    // A run that could not start supervising is a failure to the service manager, so that its
+    // recovery actions restart the service.
+    setExitCode(service->failure);
+    acceptedControls().fetch_and(~0x5u);
     reportState(stateStopped);
 }
 
 void serviceCtrlHandler(uint32_t control) {
     serviceSystem& sys = theServiceSystem();
+    std::lock_guard<std::mutex> lock(statusLock);
     if (control == controlStop || control == controlShutdown || control == controlPreshutdown) {
         // A service that has already reported stopped stays stopped: a stop pending sent after
-        // it would leave the manager waiting for a stop that never comes.
-        uint32_t seen = currentState().load();
-        while (seen != stateStopped && !currentState().compare_exchange_weak(seen, stateStopPending)) {
+        // it would leave the manager waiting for a stop that never comes. A second request while
+        // stopping keeps the check point where the stop path has it.
+        if (serviceStatus.currentState != stateStopped && serviceStatus.currentState != stateStopPending) {
+            serviceStatus.currentState = stateStopPending;
+            ++serviceStatus.checkPoint;
+            serviceStatus.waitHint = stopRequestWaitHintMs;
         }
-        sys.reportStatus(serviceStatusHandle, statusWithState(seen == stateStopped ? stateStopped : stateStopPending));
-        if (void* event = sharedStopEvent().load()) sys.signalEvent(event);
+        reportLocked(sys);
+        if (stopEvent) sys.signalEvent(stopEvent);
         return;
     }
-    sys.reportStatus(serviceStatusHandle, statusWithState(currentState().load()));
+    reportLocked(sys);
 }
 
 _kxAutostartservice* newServiceObject() {

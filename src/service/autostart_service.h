@@ -27,6 +27,9 @@ public:
     bool loopWait() override;
     bool stopRequested() override;
     _processTable& processTable() override { return processes; }
+    // Reports the service stopped with `cause` as its service-specific exit code (the test modes:
+    // exit code 1) and ends the process through the service system.
+    void endProcessNow(runFailure cause) override;
     virtual bool prepareExecute() = 0;
 
     bool executeFirstGlobal();
@@ -42,8 +45,15 @@ public:
     // user full control, added to its inherited rights or, with `replaceRights`, in place of them.
     bool createFolderWithRights(const str500& path, bool replaceRights);
 
+    // Writes the status file beside the logs: the service and every enabled entry.
+    void writeStatus();
+
     _watchProcess_win entries[3];
     _processTable processes;
+    // Cycles run since the first execution, and each entry's starts by then (the rest are
+    // restarts).
+    uint64_t cycles = 0;
+    uint32_t startsAtFirst[3] = {};
 };
 
 class _kxAutostartservice_win : public _kxAutostartservice {
@@ -89,7 +99,7 @@ public:
     virtual ~serviceSystem() = default;
     // StartServiceCtrlDispatcherW with serviceMain; blocks until the service has stopped.
     virtual int startDispatcher() = 0;
-    // RegisterServiceCtrlHandlerW with serviceCtrlHandler; null on failure.
+    // RegisterServiceCtrlHandlerExW with serviceCtrlHandler; null on failure.
     virtual void* registerCtrlHandler() = 0;
     virtual void reportStatus(void* statusHandle, const serviceStatusRecord& status) = 0;
     // An auto-reset, unsignalled, unnamed event.
@@ -98,6 +108,8 @@ public:
     virtual void closeEvent(void* event) = 0;
     // More than one process runs with the image name `name` + ".exe".
     virtual bool anotherInstanceRunning(const char* name) = 0;
+    // Ends this process at once with `code`; nothing else runs. Only a test's version returns.
+    virtual void exitProcess(uint32_t code);
 };
 
 serviceSystem& theServiceSystem();
@@ -107,6 +119,18 @@ serviceSystem& platformServiceSystem();
 // The Windows callbacks.
 void serviceMain(uint32_t argc, char16_t** argv);
 void serviceCtrlHandler(uint32_t control);
+
+// Wait hints of the stop, in milliseconds: each says how long the next step may take before the
+// check point moves again.
+enum : uint32_t {
+    stopPathStartWaitHintMs = 5000, // the reinstall marker's look before the first request
+    stopRequestsWaitHintMs = 30000, // a shutdown request: the server's 5 s, or a commander's start
+    stopExitWaitHintMs = 25000,     // one program's 20-second exit wait
+    stopKillWaitHintMs = 10000,
+};
+// While the service reports stop pending: the check point moves on and `waitHintMs` is the time
+// the next step may take. Does nothing in any other state (and so in the test modes).
+void reportStopProgress(uint32_t waitHintMs);
 
 // Builds the one service object: zero-filled memory, then the constructor.
 _kxAutostartservice* newServiceObject();

@@ -86,11 +86,15 @@ int programMain(int argc, char** argv) {
         startTestMode(*service);
         service->loopExecute();
         service->serviceShutdown();
+        // A configuration that cannot be used is a failed test, not a finished one.
+        if (service->failure != runFailureNone) exitCode = 1;
     } else if (equalsNoCase(argv[1], "-testonce")) {
         startTestMode(*service);
         if (service->init()) {
             consolePrint("init done\n");
             if (service->executeFirstGlobal()) consolePrint("test once done\n");
+        } else {
+            exitCode = 1;
         }
     } else if (isOneOf(argv[1], {"-install", "/install", "install", "/I", "-I"})) {
         consolePrint("Installing kxAutostartservice.. \n");

@@ -1,5 +1,6 @@
 #include "service/kx_service.h"
 
+#include "base/platform_rules.h"
 #include "base/system_info.h"
 #include "base/time_text.h"
 #include "localcache/file_system.h"
@@ -15,6 +16,7 @@ _kxService::_kxService() {
 bool _kxService::init() {
     if (!resolveStartupPaths(0, nullptr)) {
         if (startupPathError.isNotEmpty()) logError(startupPathError.c_str());
+        failure = runFailureStartupPaths;
         return false;
     }
     for (int i = 0; i < 4; ++i) logDebug(" ");
@@ -24,7 +26,11 @@ bool _kxService::init() {
     resetCfg(cfg);
     bool read = readCfg(true);
     warnAboutServiceFiles();
-    if (!read) return false;
+    if (!read) {
+        failure = cfgFailure != runFailureNone ? cfgFailure : runFailureCfgInvalid;
+        return false;
+    }
+    failure = runFailureNone;
     logDebug("_kxService::init done");
     return true;
 }
@@ -37,34 +43,49 @@ void _kxService::warnAboutServiceFiles() {
 
 bool _kxService::readCfg(bool withLog) {
     if (withLog) logDebug("------------- readCfg ", cfgFile.c_str());
+    cfgFailure = runFailureNone;
     if (!fileInfo(cfgFile.c_str(), nullptr, nullptr)) {
         bool applied = applyCfg(withLog);
         if (applied && cfg.programs[0].Executable.isEmpty()) {
             // Without a configuration there is nothing to start: say so, or the service would
             // end its run without a word in the error log.
             logError("Config file not found: ", cfgFile.c_str());
+            cfgFailure = runFailureCfgMissing;
             return false;
         }
+        if (!applied) cfgFailure = runFailureCfgInvalid;
         return applied;
     }
     logDebug("Reading config file");
     str250 errorText;
-    if (!readConfigFile(cfg, cfgFile, errorText)) {
+    bool opened = false;
+    if (!readConfigFile(cfg, cfgFile, errorText, &opened)) {
         logError(cfgFile.c_str(), ": ", errorText.c_str());
+        cfgFailure = opened ? runFailureCfgInvalid : runFailureCfgUnreadable;
         return false;
     }
     if (consoleMode) cfg.writeLogFile = true;
     logDebug("Config file read");
+    if (cfg.localCopyRefused && !localCopyNoticeLogged) {
+        // The file is read again before every start; one line per run says it all.
+        logInfo("Local copy is not made on Linux: the programs start from their configured paths.");
+        localCopyNoticeLogged = true;
+    }
     if (cfg.loginUser.isEmpty() && requiresCfg) {
         logError("No loginUser set in config file! ", cfgFile.c_str());
+        cfgFailure = runFailureNoLoginUser;
         return false;
     }
-    if (cfg.loginPassword.isEmpty() && requiresCfg) {
+    // A Linux start as the login user needs no password.
+    if (cfg.loginPassword.isEmpty() && requiresCfg && !linuxRules()) {
         logError("No loginPassword set in config file! ", cfgFile.c_str());
+        cfgFailure = runFailureNoLoginPassword;
         return false;
     }
     logDebug("This process is running as user: ", currentUserName().c_str());
-    return applyCfg(withLog);
+    if (applyCfg(withLog)) return true;
+    cfgFailure = runFailureCfgInvalid;
+    return false;
 }
 
 uint8_t _kxService::configuredStartupWaittime() const { return readStartupWaittime(cfgFile); }

@@ -7,10 +7,26 @@
 
 #include "base/fixed_string.h"
 #include "config/autostart_cfg.h"
+#include "service/event_log.h"
 
 namespace kx {
 
 class _processTable;
+
+// Why a run ended before it could supervise, or had to end at once. The service reports the
+// cause to the service control manager as its service-specific exit code (with
+// ERROR_SERVICE_SPECIFIC_ERROR), so that its recovery actions restart it and `sc query` shows
+// why; the test modes end with exit code 1. docs/operations.md lists the codes.
+enum runFailure : uint32_t {
+    runFailureNone = 0,
+    runFailureStartupPaths = 1,    // no executable path, or a path that does not fit
+    runFailureCfgMissing = 2,      // no configuration file (and no program to start)
+    runFailureCfgUnreadable = 3,   // the file exists but cannot be opened
+    runFailureCfgInvalid = 4,      // a value that cannot be decoded or a setting that cannot be used
+    runFailureNoLoginUser = 5,
+    runFailureNoLoginPassword = 6,
+    runFailureRevertToSelf = 7,    // the service thread could not leave the login user's account
+};
 
 class _kxService {
 public:
@@ -34,6 +50,9 @@ public:
     virtual bool stopRequested() = 0;
     // The snapshot of running processes that the watched entries look their programs up in.
     virtual _processTable& processTable() = 0;
+    // Ends the process at once with `cause`, without the stop path: the farm programs keep
+    // running, as after a reinstall marker. Returns only where a test replaces the ending.
+    virtual void endProcessNow(runFailure cause) = 0;
 
     bool init();
     bool resolveStartupPaths(int argc, char** argv);
@@ -60,9 +79,21 @@ public:
     int64_t startTime = 0;
     _autostartCfg cfg;
     bool errorLogged = false;
+    // The Linux notice that no local copy is made has been written in this run.
+    bool localCopyNoticeLogged = false;
     // Why the last start-up path resolution failed, naming the path that does not fit; empty
     // when it succeeded or no executable path was found at all.
     str1000 startupPathError;
+    // Why the last `readCfg` failed (none after a good read).
+    runFailure cfgFailure = runFailureNone;
+    // Why `init` failed: what the service reports as its exit code and the test modes as 1.
+    runFailure failure = runFailureNone;
+    // Which error lines went to the event log lately.
+    eventRateLimit eventLimit;
+    // The watched entry (0 to 2) whose step runs now, -1 none; its error lines are kept as its
+    // last error for the status file.
+    int32_t errorEntry = -1;
+    str250 entryLastError[3];
 
 protected:
     // The error-log writer behind logError: the line, its relay to the main log, the file.
@@ -79,6 +110,12 @@ private:
 
 // The Windows layer of the host; it adds no operation of its own.
 class _kxService_win : public _kxService {};
+
+// The name of a log's previous generation: "_previous" before its ".log" (appended when it has
+// none); empty when that name would not fit.
+str250 previousLogGeneration(const str250& path);
+// Renames a full log to its previous generation, or deletes it when that fails.
+void rollOverLog(const str250& path);
 
 // Main-log and error-log prefixes, exposed for tests: "<uptime>" texts per formatDuration.
 str25 osUptimeText(int64_t now);

@@ -2,6 +2,7 @@
 #include "base/code_page.h"
 
 #include "base/error_text.h"
+#include "base/platform_rules.h"
 #include "base/system_info.h"
 #include "localcache/file_system.h"
 #include "service/autostart_service.h"
@@ -27,6 +28,13 @@ str500 defaultLocalDataFolder(uint32_t logicalDrives, const str250& systemDrive)
 void _kxAutostartservice::createLocalDataFolders() {
     if (cfg.programs[0].Executable.isEmpty()) return;
 
+    if (linuxRules()) {
+        // No local cache on Linux, so no cache folders beside the daemon.
+        str500 localDataFolder = cfg.programs[0].LocalDataFolder;
+        if (localDataFolder.isEmpty()) localDataFolder.assign(linuxDefaultDataFolder());
+        createFolderWithRights(localDataFolder, !entries[0].isServer);
+        return;
+    }
     // The cache folders keep what rights they inherit and only gain the login user.
     str500 cache(exeFolder);
     cache.append("lc64");

@@ -45,12 +45,30 @@ bool readModulePath(wstr500& path, uint32_t size, uint32_t& error) {
     return true;
 }
 
+// A failed setting leaves a service that runs, only without it: a warning, not a failed install.
+void warnUnless(uint32_t error, const char* what) {
+    if (error != 0) consolePrint("Warning: could not set the %s of the service: %s \n", what, systemErrorText(error).c_str());
+}
+
+// Restarts after a failure (a configuration error too, which ends with a service-specific exit
+// code), and time enough for the stop path at shutdown.
+void setRecovery(void* service) {
+    installSystem& sys = theInstallSystem();
+    warnUnless(sys.setRestartActions(service, failureResetSeconds, restartDelaysMs, 3), "recovery actions");
+    warnUnless(sys.setActionsOnNonCrashFailures(service, true), "recovery on non-crash failures");
+    warnUnless(sys.setPreshutdownTimeout(service, preshutdownTimeoutMs), "pre-shutdown time-out");
+}
+
 bool isState(void* service, uint32_t wanted) {
     uint32_t state = 0;
     return theInstallSystem().queryState(service, &state) == 0 && state == wanted;
 }
 
 } // namespace
+
+uint32_t installSystem::setRestartActions(void*, uint32_t, const uint32_t*, uint32_t) { return errorNotSupported; }
+uint32_t installSystem::setActionsOnNonCrashFailures(void*, bool) { return errorNotSupported; }
+uint32_t installSystem::setPreshutdownTimeout(void*, uint32_t) { return errorNotSupported; }
 
 installSystem& theInstallSystem() { return installedSystem ? *installedSystem : platformInstallSystem(); }
 void setInstallSystem(installSystem* system) { installedSystem = system; }
@@ -156,6 +174,7 @@ bool _kxAutostartservice::installService() {
     error = sys.createService(manager.handle, serviceName.c_str(), binaryPath.c_str(), &service.handle);
     if (error == 0) {
         sys.setDescription(service.handle, serviceDescription.c_str());
+        setRecovery(service.handle);
         startInstalledService(service.handle);
         return true;
     }

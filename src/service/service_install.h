@@ -18,6 +18,7 @@ enum : uint32_t {
     servicePauseContinue = 0x40,
     deleteRight = 0x10000,
     controlContinue = 3,
+    errorNotSupported = 50,
     errorInsufficientBuffer = 122,
     errorServiceExists = 1073,
     registryExpandString = 2, // REG_EXPAND_SZ
@@ -50,7 +51,28 @@ public:
     virtual uint32_t createKey(const char16_t* path, void** key) = 0;
     virtual uint32_t setValue(void* key, const char16_t* name, uint32_t type, const void* data, uint32_t bytes) = 0;
     virtual void closeKey(void* key) = 0;
+
+    // Recovery and stop settings of a new service. Platforms without them answer 50
+    // (ERROR_NOT_SUPPORTED); the installation only warns about a failure.
+    // ChangeServiceConfig2W with SERVICE_CONFIG_FAILURE_ACTIONS: restarts after the given delays
+    // (the last repeats for every further failure), the failure count reset after
+    // `resetSeconds`.
+    virtual uint32_t setRestartActions(void* service, uint32_t resetSeconds, const uint32_t* delaysMs, uint32_t count);
+    // ChangeServiceConfig2W with SERVICE_CONFIG_FAILURE_ACTIONS_FLAG: the actions also follow a
+    // stop with a non-zero exit code, not only a crash.
+    virtual uint32_t setActionsOnNonCrashFailures(void* service, bool on);
+    // ChangeServiceConfig2W with SERVICE_CONFIG_PRESHUTDOWN_INFO.
+    virtual uint32_t setPreshutdownTimeout(void* service, uint32_t timeoutMs);
 };
+
+// What -install asks of the service manager for a new service: restart after 60 s, again after
+// 60 s, then every 10 minutes; a day without failure starts the count again.
+inline constexpr uint32_t restartDelaysMs[3] = {60000, 60000, 600000};
+inline constexpr uint32_t failureResetSeconds = 86400;
+// The longest stop of two programs: per program a shutdown request (the server's 5-s wait or a
+// commander's start), its 20-s exit wait and a kill, about a minute; with a minute to spare, as
+// the configuration may be completed after the installation.
+inline constexpr uint32_t preshutdownTimeoutMs = 180000;
 
 installSystem& theInstallSystem();
 void setInstallSystem(installSystem* system); // null restores the platform's

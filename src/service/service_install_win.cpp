@@ -37,6 +37,24 @@ public:
         SERVICE_DESCRIPTIONW text = {const_cast<wchar_t*>(wide(description))};
         return errorUnless(ChangeServiceConfig2W(serviceHandle(service), SERVICE_CONFIG_DESCRIPTION, &text) != 0);
     }
+    uint32_t setRestartActions(void* service, uint32_t resetSeconds, const uint32_t* delaysMs, uint32_t count) override {
+        SC_ACTION actions[8] = {};
+        if (count > 8) count = 8;
+        for (uint32_t i = 0; i < count; ++i) actions[i] = {SC_ACTION_RESTART, delaysMs[i]};
+        SERVICE_FAILURE_ACTIONSW settings = {};
+        settings.dwResetPeriod = resetSeconds;
+        settings.cActions = count;
+        settings.lpsaActions = actions;
+        return errorUnless(ChangeServiceConfig2W(serviceHandle(service), SERVICE_CONFIG_FAILURE_ACTIONS, &settings) != 0);
+    }
+    uint32_t setActionsOnNonCrashFailures(void* service, bool on) override {
+        SERVICE_FAILURE_ACTIONS_FLAG flag = {on ? TRUE : FALSE};
+        return errorUnless(ChangeServiceConfig2W(serviceHandle(service), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag) != 0);
+    }
+    uint32_t setPreshutdownTimeout(void* service, uint32_t timeoutMs) override {
+        SERVICE_PRESHUTDOWN_INFO info = {timeoutMs};
+        return errorUnless(ChangeServiceConfig2W(serviceHandle(service), SERVICE_CONFIG_PRESHUTDOWN_INFO, &info) != 0);
+    }
     uint32_t queryState(void* service, uint32_t* state) override {
         SERVICE_STATUS status = {};
         BOOL ok = QueryServiceStatus(serviceHandle(service), &status);

@@ -5,20 +5,22 @@
 #include <initializer_list>
 #include <string>
 
+#include "base/clock.h"
 #include "base/console.h"
 #include "base/error_text.h"
 #include "base/time_text.h"
 #include "base/version.h"
 #include "localcache/access_rights.h"
 #include "localcache/file_system.h"
+#include "service/event_log.h"
 #include "service/kx_service.h"
 
 namespace kx {
 
 namespace {
 
-constexpr int64_t mainLogLimit = 5242880;  // checked before every main-log line
-constexpr int64_t startLogLimit = 1048576; // checked for both logs at every init
+constexpr int64_t runningLogLimit = 5242880; // checked before every line of either log
+constexpr int64_t startLogLimit = 1048576;   // checked for both logs at every init
 
 // Texts in a line come from outside too (configuration values, program names, a flag from the
 // command line): a control character is written as an escape, so no text can end a line early
@@ -78,6 +80,29 @@ str25 uptimeSince(int64_t start, int64_t now) { return formatDuration(elapsedSec
 
 } // namespace
 
+str250 previousLogGeneration(const str250& path) {
+    str250 previous;
+    if (path.isEmpty()) return previous;
+    constexpr uint16_t extension = 4; // ".log"
+    bool hasExtension = path.length >= extension && equalsNoCase(path.c_str() + path.length - extension, ".log");
+    uint16_t stem = hasExtension ? static_cast<uint16_t>(path.length - extension) : path.length;
+    std::string name(path.c_str(), stem);
+    name += "_previous";
+    if (hasExtension) name += path.c_str() + stem;
+    // A name that does not fit would be some other file.
+    if (name.size() > str250::capacity) return previous;
+    previous.assign(name.c_str());
+    return previous;
+}
+
+void rollOverLog(const str250& path) {
+    // The full log becomes the previous generation, replacing the one before it; only when that
+    // cannot be done is it deleted, so the log never outgrows its limit.
+    str250 previous = previousLogGeneration(path);
+    if (previous.isNotEmpty() && renameFile(path, previous)) return;
+    deleteFileForce(path.c_str());
+}
+
 str25 osUptimeText(int64_t now) { return uptimeSince(bootTime(), now); }
 
 void _kxService::logDebug(const char* message, const char* p1, const char* p2, const char* p3) {
@@ -107,8 +132,8 @@ void _kxService::logInfo(const char* message, const char* p1, const char* p2, co
 
     int64_t size = 0;
     bool isNew = !fileInfo(logFile.c_str(), nullptr, &size);
-    if (size > mainLogLimit) {
-        deleteFileForce(logFile.c_str());
+    if (size > runningLogLimit) {
+        rollOverLog(logFile);
         isNew = true;
     }
     int last = lastOf({message, p1, p2, p3});
@@ -144,6 +169,7 @@ void _kxService::writeErrorLine(const char* message, const char* p1, const char*
     line += "|kx";
     line += uptimeSince(startTime, now).c_str();
     line += "] ";
+    std::size_t bodyAt = line.size();
     int last = lastOf({message, p1, p2});
     if (message) appendText(line, message, last == 0);
     appendParam(line, p1, last == 1);
@@ -152,6 +178,11 @@ void _kxService::writeErrorLine(const char* message, const char* p1, const char*
         if (p2[0] != '\'') line += ' ';
         appendText(line, p2, true);
     }
+    // The event log has its own time: the event carries the text alone.
+    const char* body = line.c_str() + bodyAt;
+    if (errorEntry >= 0 && errorEntry < 3) entryLastError[errorEntry].assign(body);
+    if (eventLimit.allow(body, theClock().tickCount()))
+        theEventLogSystem().reportEvent(eventTypeError, eventCategoryService, eventIdErrorLine, body);
 
     if (cfg.serverWatched)
         logInfo(message, p1, p2, nullptr);
@@ -159,7 +190,12 @@ void _kxService::writeErrorLine(const char* message, const char* p1, const char*
         logDebug(message, p1, p2, nullptr);
 
     if (errorLogFile.isEmpty()) return;
-    bool isNew = !fileInfo(errorLogFile.c_str(), nullptr, nullptr);
+    int64_t size = 0;
+    bool isNew = !fileInfo(errorLogFile.c_str(), nullptr, &size);
+    if (size > runningLogLimit) {
+        rollOverLog(errorLogFile);
+        isNew = true;
+    }
     line += "\r\n";
     if (!appendToFile(errorLogFile.c_str(), line)) return;
     if (isNew) setFileRightsAll(errorLogFile.c_str(), true);
@@ -169,7 +205,7 @@ void _kxService::limitLogSizes() {
     for (const str250* path : {&logFile, &errorLogFile}) {
         int64_t size = 0;
         fileInfo(path->c_str(), nullptr, &size);
-        if (size > startLogLimit) deleteFileForce(path->c_str());
+        if (size > startLogLimit) rollOverLog(*path);
     }
 }
 

@@ -12,7 +12,12 @@ static_assert(offsetof(serviceStatusRecord, waitHint) == offsetof(SERVICE_STATUS
 namespace {
 
 void WINAPI serviceMainThunk(DWORD argc, LPWSTR* argv) { serviceMain(argc, reinterpret_cast<char16_t**>(argv)); }
-void WINAPI ctrlHandlerThunk(DWORD control) { serviceCtrlHandler(control); }
+// The Ex form: the plain handler of RegisterServiceCtrlHandlerW is documented with the classic
+// control codes only, and the pre-shutdown notification is one of the extended ones.
+DWORD WINAPI ctrlHandlerThunk(DWORD control, DWORD, LPVOID, LPVOID) {
+    serviceCtrlHandler(control);
+    return NO_ERROR;
+}
 
 class windowsServiceSystem final : public serviceSystem {
 public:
@@ -23,7 +28,7 @@ public:
         return StartServiceCtrlDispatcherW(table);
     }
     void* registerCtrlHandler() override {
-        return RegisterServiceCtrlHandlerW(reinterpret_cast<const wchar_t*>(serviceName.c_str()), ctrlHandlerThunk);
+        return RegisterServiceCtrlHandlerExW(reinterpret_cast<const wchar_t*>(serviceName.c_str()), ctrlHandlerThunk, nullptr);
     }
     void reportStatus(void* statusHandle, const serviceStatusRecord& status) override {
         SERVICE_STATUS record;
@@ -39,6 +44,7 @@ public:
         if (event) CloseHandle(static_cast<HANDLE>(event));
     }
     bool anotherInstanceRunning(const char* name) override { return _processTable::anotherInstanceRunning(name); }
+    void exitProcess(uint32_t code) override { ExitProcess(code); }
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/platform_rules.h"
 #include "base/system_info.h"
 #include "base/version.h"
 #include "localcache/file_system.h"
@@ -16,7 +17,28 @@ const char* moduleOverride = nullptr;
 
 void setModuleFileNameOverride(const char* path) { moduleOverride = path; }
 
+namespace {
+
+// "/a/b/c" => "/a/b/", "/a/" => "/", "/" => "/": the root stays the root, as a drive root does.
+str250 linuxParentFolder(const str250& path) {
+    if (path.isEmpty()) return path;
+    str250 r = path;
+    if (r.length > 1 && endsWithChar(r, '/')) r.setLength(r.length - 1);
+    int last = -1;
+    for (int i = r.length - 1; i >= 0; --i)
+        if (r.characters[i] == '/') {
+            last = i;
+            break;
+        }
+    if (last >= 0) r.setLength(last);
+    if (r.length < 250) r.append('/');
+    return r;
+}
+
+} // namespace
+
 str250 parentFolder(const str250& path) {
+    if (linuxRules()) return linuxParentFolder(path);
     if (path.length < 3) return path;
     str250 r = path;
     if (endsWithBackslash(r)) r.setLength(r.length - 1);
@@ -44,14 +66,16 @@ bool isDotDot(const char* s, int begin, int end) { return end - begin == 2 && s[
 
 template <int N> _fixedString<N> normalised(const _fixedString<N>& path) {
     if (path.length <= 1) return path;
+    const bool windows = !linuxRules();
+    const char separator = pathSeparator();
     _fixedString<N> p = path;
-    slashesToBackslashes(p);
+    if (windows) slashesToBackslashes(p);
 
-    bool unc = p.length >= 2 && p.characters[0] == '\\' && p.characters[1] == '\\';
+    bool unc = windows && p.length >= 2 && p.characters[0] == '\\' && p.characters[1] == '\\';
     _fixedString<N> collapsed;
     if (unc) collapsed.append("\\");
     for (int i = 0; i < p.length; ++i) {
-        if (p.characters[i] == '\\' && collapsed.length > 0 && collapsed.characters[collapsed.length - 1] == '\\' &&
+        if (p.characters[i] == separator && collapsed.length > 0 && collapsed.characters[collapsed.length - 1] == separator &&
             !(unc && collapsed.length == 1))
             continue;
         collapsed.append(p.characters[i]);
@@ -63,17 +87,17 @@ template <int N> _fixedString<N> normalised(const _fixedString<N>& path) {
     const char* s = collapsed.characters;
     while (start < collapsed.length) {
         int end = start;
-        while (end < collapsed.length && s[end] != '\\') ++end;
+        while (end < collapsed.length && s[end] != separator) ++end;
         bool withSlash = end < collapsed.length;
         bool dotdot = isDotDot(s, start, end) && withSlash;
         if (dotdot && r.length > 0) {
             // The folder in front: from the backslash before r's last one.
             int cut = r.length - 1; // r ends in a backslash here
             int prev = cut - 1;
-            while (prev >= 0 && r.characters[prev] != '\\') --prev;
+            while (prev >= 0 && r.characters[prev] != separator) --prev;
             int folderBegin = prev + 1;
             bool removable = cut > folderBegin && !isPlaceholder(r.characters, folderBegin, cut) &&
-                             !isDotDot(r.characters, folderBegin, cut) && !(r.characters[cut - 1] == ':' && folderBegin == 0) &&
+                             !isDotDot(r.characters, folderBegin, cut) && !(windows && r.characters[cut - 1] == ':' && folderBegin == 0) &&
                              !(unc && prev <= 1);
             if (removable) {
                 r.setLength(folderBegin);
@@ -82,7 +106,7 @@ template <int N> _fixedString<N> normalised(const _fixedString<N>& path) {
             }
         }
         r.appendBytes(s + start, static_cast<std::size_t>(end - start));
-        if (withSlash) r.append('\\');
+        if (withSlash) r.append(separator);
         start = end + 1;
     }
     return r;
@@ -148,16 +172,19 @@ bool _kxService::exeFolderOf(const char* argv0) {
         }
         path.assign(argv0);
         if (path.length < 4) path.clear();
-        bool relative = path.isNotEmpty() && path.characters[0] != '\\' && path.characters[1] != ':' && findCharNoCase(path, '\\') >= 0;
+        const char separator = pathSeparator();
+        bool relative = path.isNotEmpty() && path.characters[0] != separator && findCharNoCase(path, separator) >= 0 &&
+                        (linuxRules() || path.characters[1] != ':');
         if (relative) {
             str250 dir;
             if (!currentDirectory(dir)) {
                 pathDoesNotFit(composed(dir.view(), {path.c_str()}).view(), true);
                 return false;
             }
-            if (dir.length > 3 && !endsWithBackslash(dir)) dir.append('\\');
+            if (dir.length > (linuxRules() ? 1 : 3) && !endsWithChar(dir, separator)) dir.append(separator);
+            const char* up = linuxRules() ? "../" : "..\\";
             int rest = 0;
-            for (int at = findNoCase(path, "..\\", 0); at >= 0; at = findNoCase(path, "..\\", at + 3)) {
+            for (int at = findNoCase(path, up, 0); at >= 0; at = findNoCase(path, up, at + 3)) {
                 dir = parentFolder(dir);
                 rest = at + 3;
             }
@@ -206,9 +233,11 @@ bool _kxService::composeFilePaths() {
     str1000 cfgPath = composed(cfgFolder.view(), {programNameText, ".cfg"});
 
     str1000 log, errors;
-    int bin = findNoCase(exeFolder, "\\bin\\", 0);
+    const bool windows = !linuxRules();
+    const char* binPart = std::strstr(exeFolder.c_str(), "/bin/");
+    int bin = windows ? findNoCase(exeFolder, "\\bin\\", 0) : binPart ? static_cast<int>(binPart - exeFolder.c_str()) : -1;
     if (bin >= 0) {
-        str1000 logFolder = composed(left(exeFolder, bin + 1).view(), {"sub\\log\\"});
+        str1000 logFolder = composed(left(exeFolder, bin + 1).view(), {windows ? "sub\\log\\" : "sub/log/"});
         if (fitsStartupPath(logFolder) && folderExistsTrim(str250(logFolder.c_str()))) {
             str1000 stem = composed(logFolder.view(), {programNameText, "_", localMachineName(false).c_str()});
             log = composed(stem.view(), {".log"});

@@ -43,12 +43,20 @@ void _kxAutostartservice::serviceShutdown() {
 }
 
 void _kxAutostartservice::shutdownAll(const str500& reason) {
-    for (_watchProcess_win& entry : entries) entry.shutdownProgram(reason);
+    // Every step that may wait tells the service manager first how long it may take, so that a
+    // long stop is seen progressing rather than hung.
+    for (_watchProcess_win& entry : entries) {
+        reportStopProgress(stopRequestsWaitHintMs);
+        entry.shutdownProgram(reason);
+    }
     // Each entry gets its full wait, and one that is still there afterwards is killed at once
     // rather than after the waits of the entries behind it. The farm server was asked to shut
     // down and is left to end by itself.
     for (_watchProcess_win& entry : entries) {
-        if (!entry.waitForExit(exitWaitSeconds) && !entry.isServer) entry.terminateExecutable();
+        reportStopProgress(stopExitWaitHintMs);
+        if (entry.waitForExit(exitWaitSeconds) || entry.isServer) continue;
+        reportStopProgress(stopKillWaitHintMs);
+        entry.terminateExecutable();
     }
 }
 

@@ -27,7 +27,7 @@ constexpr int pauseAfterShutdownMs = 100;
 str500 commandFilePath(const str500& executable, const char* fileName, const char* threadName) {
     str500 path = folderOf(folderOf(folderOf(executable)));
     path.append("autoload");
-    if (path.length < str500::capacity) path.append('\\');
+    if (path.length < str500::capacity) path.append(pathSeparator());
     path.append(fileName);
     if (threadName) {
         path.append(threadName);

@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/code_page.h"
+#include "base/platform_rules.h"
 #include "supervision/command_line.h"
 
 namespace kx {
@@ -17,8 +18,20 @@ processLauncher& theLauncher() { return installed ? *installed : platformLaunche
 
 void setLauncher(processLauncher* launcher) { installed = launcher; }
 
-int64_t launchProcess(const wstr250& application, const _textList& arguments) {
+int64_t launchProcess(const wstr250& application, const _textList& arguments, const programStart* linuxStart) {
     if (application.isEmpty()) return -1;
+    if (linuxRules()) {
+        programStart start;
+        if (linuxStart) start = *linuxStart;
+        start.program = narrowOf<500>(application);
+        start.arguments = arguments;
+        start.user.clear();
+        str250 reason;
+        int64_t pid = theLauncher().startLinuxProgram(start, reason);
+        if (pid < 0) return -1;
+        theClock().sleep(pauseAfterLaunchMs);
+        return pid;
+    }
     wstr250 program = application;
     if (!endsWithNoCase(program, ".exe") && !endsWithNoCase(program, ".bat") && !endsWithNoCase(program, ".com"))
         program.append(".exe");
@@ -26,6 +39,18 @@ int64_t launchProcess(const wstr250& application, const _textList& arguments) {
     if (pid < 0) return -1;
     theClock().sleep(pauseAfterLaunchMs);
     return pid;
+}
+
+bool umaskFromDigits(uint32_t configured, uint32_t& bits) {
+    bits = 0;
+    if (configured > 777) return false;
+    uint32_t shift = 0;
+    for (uint32_t rest = configured; rest > 0; rest /= 10, shift += 3) {
+        uint32_t digit = rest % 10;
+        if (digit > 7) return false;
+        bits |= digit << shift;
+    }
+    return true;
 }
 
 _textList defaultArguments(const programCfg& block) {

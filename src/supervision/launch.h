@@ -10,6 +10,8 @@
 
 namespace kx {
 
+struct programStart;
+
 // Where service-account processes come from: CreateProcessW on Windows, a recorder in tests.
 class processLauncher {
 public:
@@ -17,7 +19,33 @@ public:
     // Starts the complete command line in a new console with the service's environment. Gives
     // the process id, or -1 with the system's error code left for the caller to read.
     virtual int64_t createProcess(const wstr1000& commandLine) = 0;
+    // Linux: starts `start` by fork and exec (launch_posix.cpp). Gives the process id, or -1
+    // with the reason in `errorText`. Windows starts nothing this way.
+    virtual int64_t startLinuxProgram(const programStart& start, str250& errorText) {
+        (void)start;
+        errorText.assign("Not supported");
+        return -1;
+    }
 };
+
+// What a Linux start needs: no command line to quote, the program and its argument vector.
+struct programStart {
+    str500 program;
+    _textList arguments;
+    // The account to run the program as; empty: the daemon's own account and environment.
+    str100 user;
+    // The file-creation mask of the program, when one was configured (already octal bits).
+    bool umaskSet = false;
+    uint32_t umaskBits = 0;
+};
+
+// "22" configured means the octal mask 022: each decimal digit is taken as an octal one. A digit
+// 8 or 9 is no octal digit; such a mask, like one of more than three digits, is refused (false).
+bool umaskFromDigits(uint32_t configured, uint32_t& bits);
+
+// Collects the exit status of every program this process started that has ended since, so that
+// none is left a zombie (Linux; nothing to do on Windows).
+void reapEndedPrograms();
 
 // The launcher in use: the platform's unless a test installed another one.
 processLauncher& theLauncher();
@@ -29,7 +57,9 @@ processLauncher& platformLauncher();
 // Starts `application` with `arguments` under the service's account. A path that ends in
 // neither ".exe", ".bat" nor ".com" gets ".exe". Gives the process id, or -1 when nothing was
 // started (an empty path, or a failed creation whose system error tells why).
-int64_t launchProcess(const wstr250& application, const _textList& arguments);
+// Under the Linux rules the program is started as it is named, with the arguments as its vector,
+// the daemon's environment without the service manager's variables, and the configured mask.
+int64_t launchProcess(const wstr250& application, const _textList& arguments, const programStart* linuxStart = nullptr);
 
 // The block's parameter pairs as arguments, in order: each name that is not empty, then its
 // value when that is not empty.

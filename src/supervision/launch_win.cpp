@@ -32,6 +32,8 @@ public:
 
 } // namespace
 
+void reapEndedPrograms() {}
+
 processLauncher& platformLauncher() {
     static windowsLauncher launcher;
     return launcher;

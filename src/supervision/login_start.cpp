@@ -2,10 +2,12 @@
 
 #include "base/code_page.h"
 #include "base/error_text.h"
+#include "base/platform_rules.h"
 #include "base/time_text.h"
 #include "config/derived_cfg.h"
 #include "service/kx_service.h"
 #include "supervision/command_line.h"
+#include "supervision/launch.h"
 #include "supervision/terminate.h"
 #include "supervision/watch_process.h"
 
@@ -229,10 +231,61 @@ userCommand userCommandOf(const str500& executable, const programCfg& block, con
     return command;
 }
 
+namespace {
+
+// The argument vector as the debug log shows it: the value after "-user" reads "***".
+str500 shownArguments(const _textList& arguments) {
+    str500 shown;
+    bool afterUserFlag = false;
+    for (int i = 0; i < arguments.count; ++i) {
+        _fixedString<499> text = narrowOf<499>(arguments.items[i]);
+        shown.append(' ');
+        if (afterUserFlag) appendQuoted(shown, maskedValue, 3);
+        else appendQuoted(shown, text.c_str(), text.length);
+        afterUserFlag = isUserFlag(text.view());
+    }
+    return shown;
+}
+
+} // namespace
+
+namespace {
+
+// On Linux the daemon runs as root and needs no password, which is never decoded here: the child
+// takes the account's groups and ids itself (launch_posix.cpp).
+bool startAsLinuxUser(_kxService& service, const str500& program, const _textList& arguments) {
+    programStart start;
+    start.program = program;
+    start.arguments = arguments;
+    start.user.assign(service.cfg.loginUser);
+    if (service.cfg.linuxUMaskSet) start.umaskSet = umaskFromDigits(service.cfg.linuxUMask, start.umaskBits);
+    service.logDebug("Starting Executable ", start.program.c_str());
+    service.logDebug("                    ", shownArguments(arguments).c_str());
+    str250 reason;
+    if (theLauncher().startLinuxProgram(start, reason) < 0) {
+        service.logError("Unable to start process as user ", start.program.c_str(), reason.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool _watchProcess_win::startExecutable(const str500& path, const _textList& arguments, bool commandStart) {
     // A changed configuration file takes effect at the next start as the login user.
     if (!service->readCfg(false)) return false;
     service->logDebug("About to start executable ", programCfg->Executable.c_str());
+    if (linuxRules()) {
+        bool own = path.isEmpty();
+        if (!startAsLinuxUser(*service, own ? executableCopy() : path, own ? defaultArguments() : arguments))
+            return false;
+        if (!commandStart) {
+            startedAt = nowSeconds();
+            service->logDebug("startExecutable successful.");
+            softRestartArmed = isServer;
+        }
+        return true;
+    }
     userStartSystem& system = theUserStartSystem();
 
     // Kept in this frame for the whole start, so that it is never copied elsewhere; it holds the
@@ -265,7 +318,14 @@ bool _watchProcess_win::startExecutable(const str500& path, const _textList& arg
     service->logDebug("                    ", command.shown.c_str());
     bool created = createUserProcess(*service, system, token, command, path.isEmpty());
 
-    if (uint32_t error = system.revertToSelf()) service->logError("Unable to RevertToSelf", systemErrorText(error).c_str());
+    if (uint32_t error = system.revertToSelf()) {
+        service->logError("Unable to RevertToSelf", systemErrorText(error).c_str());
+        // Whatever ran next on this thread would run as the login user: the supervision, the
+        // stop path, the next start. The programs stay; the restarted service finds them.
+        service->endProcessNow(runFailureRevertToSelf);
+        tokens.close(system);
+        return false;
+    }
     tokens.close(system);
     if (!created) return false;
     if (!commandStart) {

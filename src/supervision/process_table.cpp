@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/error_text.h"
+#include "base/platform_rules.h"
 #include "supervision/terminate.h"
 
 namespace kx {
@@ -24,7 +25,7 @@ str25 listedName(const listedProcess& process) {
     if (process.imageName)
         for (; n < str25::capacity && process.imageName[n]; ++n) name.characters[n] = static_cast<char>(process.imageName[n] & 0xFF);
     name.length = static_cast<uint16_t>(n);
-    name.toUpper();
+    if (namesIgnoreCase()) name.toUpper();
     return name;
 }
 
@@ -88,8 +89,11 @@ bool _processTable::growSpill() {
 bool _processTable::findProcess(str25 name, bool refresh) {
     if (name.isEmpty()) return false;
     if (refresh || !filled) refreshTable();
-    name.toUpper();
-    if (!endsWithNoCase(name, ".EXE")) name.append(".EXE");
+    // Linux programs carry no extension and their names keep their case.
+    if (namesIgnoreCase()) {
+        name.toUpper();
+        if (!endsWithNoCase(name, ".EXE")) name.append(".EXE");
+    }
     for (int32_t i = 0; i < count; ++i)
         if (sameImage(entry(i).name, name)) return true;
     return !complete && countInWalk(name, true) > 0;
@@ -97,7 +101,7 @@ bool _processTable::findProcess(str25 name, bool refresh) {
 
 int32_t _processTable::countProcesses(str25 name) {
     if (!filled) refreshTable();
-    name.toUpper();
+    if (namesIgnoreCase()) name.toUpper();
     if (!complete) return countInWalk(name, false);
     int32_t n = 0;
     for (int32_t i = 0; i < count; ++i)
@@ -116,8 +120,10 @@ int32_t _processTable::countInWalk(const str25& upperName, bool stopAtFirst) {
 
 bool _processTable::anotherInstanceRunning(const char* name) {
     str25 image(name);
-    if (endsWithNoCase(image, ".exe")) image.setLength(image.length - 4);
-    image.append(".exe");
+    if (!linuxRules()) {
+        if (endsWithNoCase(image, ".exe")) image.setLength(image.length - 4);
+        image.append(".exe");
+    }
     std::unique_ptr<_processTable> table(new (std::nothrow) _processTable());
     return table && table->countProcesses(image) > 1;
 }

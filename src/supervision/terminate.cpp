@@ -4,6 +4,7 @@
 
 #include "base/error_text.h"
 #include "base/fixed_string.h"
+#include "base/platform_rules.h"
 #include "service/kx_service.h"
 #include "supervision/process_table.h"
 #include "supervision/watch_process.h"
@@ -34,7 +35,7 @@ void setProcessAccess(processAccess* access) { installedAccess = access; }
 
 void _watchProcess_win::terminateExecutable() {
     str25 name = processName;
-    name.toUpper();
+    if (namesIgnoreCase()) name.toUpper();
     // An entry without a program would otherwise match every process the system lists without
     // an image name.
     if (name.isEmpty()) return;
@@ -46,6 +47,7 @@ void _watchProcess_win::terminateExecutable() {
         terminateDescendants(*service, table, listed.pid, descendantDepth);
         terminatePid(*service, listed.pid);
     }
+    theProcessAccess().finishTermination();
 }
 
 void terminateDescendants(_kxService& service, const _processTable& table, uint32_t pid, int depth) {

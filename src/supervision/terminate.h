@@ -30,6 +30,9 @@ public:
     // `notAllAssigned` tells a call that succeeded but left the last error at 1300.
     virtual uint32_t enableTokenPrivilege(void* token, uint64_t luid, bool wantPreviousState, bool* notAllAssigned) = 0;
     virtual void closeToken(void* token) = 0;
+    // Called once the walk of a termination has reached every process. Windows has killed them
+    // already; Linux asked them with SIGTERM and now waits for them, then sends SIGKILL.
+    virtual void finishTermination() {}
 };
 
 processAccess& theProcessAccess();

@@ -21,6 +21,8 @@ bool _watchProcess::checkThreads() {
     if (block.ThreadToCheckPath.isEmpty() || block.threadToCheckCount == 0) return true;
 
     int count = block.threadToCheckCount < threadNameSlots ? block.threadToCheckCount : threadNameSlots;
+    lastThreadCheckResult = 0;
+    oldestThreadFileAge = -1;
     for (int i = 0; i < count; ++i) {
         const str50& name = block.ThreadToCheck[i];
         if (name.isEmpty()) continue;
@@ -33,13 +35,14 @@ bool _watchProcess::checkThreads() {
         bool stale = false;
         if (!fileInfo(path, &written, nullptr)) {
             path.assign(block.ThreadToCheckPath);
-            if (path.length < str250::capacity) path.append('\\');
+            if (path.length < str250::capacity) path.append(pathSeparator());
             path.append(name);
             if (!fileInfo(path, &written, nullptr)) {
                 service->logError("No thread file found: ", path.c_str());
                 stale = true;
             }
         }
+        if (!stale && nowSeconds() - written > oldestThreadFileAge) oldestThreadFileAge = nowSeconds() - written;
         if (!stale && nowSeconds() > written + threadFileLimitSeconds) {
             service->logError("Inactive thread file", path.c_str(), statusTimeText(written).c_str());
             stale = true;
@@ -49,6 +52,7 @@ bool _watchProcess::checkThreads() {
             return false;
         }
     }
+    lastThreadCheckResult = 1;
     return true;
 }
 

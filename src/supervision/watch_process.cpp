@@ -1,6 +1,7 @@
 #include "supervision/watch_process.h"
 
 #include "base/error_text.h"
+#include "base/platform_rules.h"
 #include "base/time_text.h"
 #include "config/derived_cfg.h"
 #include "localcache/file_system.h"
@@ -19,9 +20,9 @@ bool _watchProcess::applyEntryCfg() {
         service->logError("Error reading config file values EP! ", service->cfgFile.c_str());
         return false;
     }
-    str25 upper = processName;
-    upper.toUpper();
-    isServer = upper.length >= 8 && std::memcmp(upper.characters, "KXSERVER", 8) == 0;
+    str25 compared = processName;
+    if (namesIgnoreCase()) compared.toUpper();
+    isServer = compared.length >= 8 && std::memcmp(compared.characters, namesIgnoreCase() ? "KXSERVER" : "kxServer", 8) == 0;
 
     str500 root = farmRoot(block);
     service->logDebug("kxRoot folder", root.c_str());
@@ -44,7 +45,7 @@ str500 _watchProcess::executableCopy() {
     str500 networkFolder = folderOf(networkPath);
     str500 localFolder(service->exeFolder);
     localFolder.append(findNoCase(networkFolder, "64") >= 0 ? "lc64" : "lc32");
-    localFolder.append('\\');
+    localFolder.append(pathSeparator());
 
     // A share that is slow to come up after a boot gets two chances; the copy rules wait once more.
     if (!folderExists(networkFolder)) {

@@ -68,6 +68,12 @@ public:
     str25 processName;
     str50 inactiveThread;
     bool isServer = false;
+    // What the status file shows: successful starts of the watched program in this run, and
+    // the last thread check (-1 none yet, 0 a thread inactive, 1 all fresh) with the age in
+    // seconds of the oldest thread file it read (-1 none read).
+    uint32_t starts = 0;
+    int32_t lastThreadCheckResult = -1;
+    int64_t oldestThreadFileAge = -1;
     _kxService* service = nullptr;
     kx::programCfg* programCfg = nullptr;
 };

@@ -2,6 +2,7 @@
 // account) or a commander, and where it finds the commanders.
 #include "base/code_page.h"
 #include "base/error_text.h"
+#include "base/platform_rules.h"
 #include "base/time_text.h"
 #include "localcache/file_system.h"
 #include "service/kx_service.h"
@@ -23,7 +24,8 @@ bool isExistingFile(const str500& path) { return fileInfo(path.c_str(), nullptr,
 str500& _watchProcess::commanderPath(const char* kind, str500& out) {
     str100 name("kx");
     name.append(kind);
-    name.append("commander.exe");
+    name.append("commander");
+    name.append(programSuffix());
 
     out = service->exeFolder;
     out.append(name);
@@ -31,7 +33,7 @@ str500& _watchProcess::commanderPath(const char* kind, str500& out) {
 
     out = service->exeFolder;
     out.append(findNoCase(programCfg->Executable, "64") >= 0 ? "lc64" : "lc32");
-    if (out.length < str500::capacity) out.append('\\');
+    if (out.length < str500::capacity) out.append(pathSeparator());
     out.append(name);
     if (isExistingFile(out)) return out;
 
@@ -69,11 +71,13 @@ bool _watchProcess::startProgram(const str500& reason, const str500& overrideExe
             application = executableCopy();
             args = defaultArguments();
         }
+        programStart linuxStart;
+        if (service->cfg.linuxUMaskSet) linuxStart.umaskSet = umaskFromDigits(service->cfg.linuxUMask, linuxStart.umaskBits);
         // A path cut to the launch's 250 characters would start another program.
         wstr500 wide;
         if (!systemWide(application.c_str(), wide) || wide.length > 250) {
             service->logError("Unable to execute ", application.c_str(), "Path longer than 250 characters");
-        } else if (launchProcess(wstr250(wide), args) < 0) {
+        } else if (launchProcess(wstr250(wide), args, &linuxStart) < 0) {
             str250 reasonText = systemErrorText();
             service->logError("Unable to execute ", application.c_str(), reasonText.c_str());
         } else {
@@ -81,6 +85,7 @@ bool _watchProcess::startProgram(const str500& reason, const str500& overrideExe
         }
     }
 
+    if (started && !commandStart) ++starts;
     if (started && !commandStart && service->errorLogged) {
         service->logError("Sucessfully started  ", overrideExe.c_str());
         service->errorLogged = false;

@@ -1,20 +1,27 @@
 #include "tools/cfg_tool.h"
 
+#include "base/platform_rules.h"
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "base/code_page.h"
 #include "base/fixed_string.h"
+#include "base/platform_rules.h"
 #include "base/text_list.h"
+#include "base/time_text.h"
 #include "config/autostart_cfg.h"
 #include "config/cfg_check.h"
 #include "config/derived_cfg.h"
 #include "config/encoded_values.h"
 #include "localcache/file_system.h"
+#include "service/startup_paths.h"
 #include "supervision/command_line.h"
 #include "supervision/launch.h"
 #include "tools/secret_input.h"
+#include "tools/service_query.h"
+#include "tools/status_tool.h"
 
 namespace kx {
 
@@ -25,8 +32,13 @@ const char* const usage =
     "  kxcfg encode password             encodes the password read from standard input\n"
     "  kxcfg encode path PROGRAM_PATH    encodes a program path for \"Executable=\"\n"
     "  kxcfg check FILE                  reports what the service ignores, cuts or refuses\n"
-    "  kxcfg show FILE [SERVICE_FOLDER]  shows what the service will start\n"
-    "Exit status: 0 done (check: no problems), 1 warnings, 2 errors.\n";
+    "  kxcfg show [--linux] FILE [SERVICE_FOLDER]\n"
+    "                                    shows what the service will start (on Windows;\n"
+    "                                    --linux: what the Linux daemon will start)\n"
+    "  kxcfg status [--json] [SERVICE_FOLDER]\n"
+    "                                    shows what the service is doing (its status file)\n"
+    "Exit status: 0 done (check: no problems), 1 warnings, 2 errors.\n"
+    "status: 0 all programs run, 1 one does not or the status is stale, 2 no status or no service.\n";
 
 // Wipes a text that held a password when it goes out of scope.
 struct wipedString {
@@ -196,9 +208,10 @@ bool showProgram(int index, programCfg& block, const _autostartCfg& cfg, const c
         out += "  the service stops: the path names no file (\"Error reading config file values EP! \")\n";
         return false;
     }
-    str25 upper = processName;
-    upper.toUpper();
-    bool isServer = upper.length >= 8 && std::memcmp(upper.characters, "KXSERVER", 8) == 0;
+    const bool onLinux = linuxRules();
+    str25 compared = processName;
+    if (!onLinux) compared.toUpper();
+    bool isServer = compared.length >= 8 && std::memcmp(compared.characters, onLinux ? "kxServer" : "KXSERVER", 8) == 0;
     str500 root = farmRoot(block);
     if (root.length < 5) block.localCopy = false;
     buildLaunchParams(block, cfg);
@@ -212,7 +225,10 @@ bool showProgram(int index, programCfg& block, const _autostartCfg& cfg, const c
     replaceAllNoCase(networkPath, "(64bit)", "64");
     std::string cache = findNoCase(folderOf(networkPath), "64") >= 0 ? "lc64" : "lc32";
     std::string application = networkPath.c_str();
-    if (block.localCopy) {
+    const std::string separator(1, pathSeparator());
+    if (onLinux) {
+        line(out, "starts from:", "the configured path (no local copy on Linux)");
+    } else if (block.localCopy) {
         application = std::string(serviceFolder) + cache + "\\" + fileNameOf(networkPath).c_str();
         line(out, "starts from:", "the local copy in " + std::string(serviceFolder) + cache + "\\ (the share when the copy fails)");
     } else {
@@ -224,15 +240,31 @@ bool showProgram(int index, programCfg& block, const _autostartCfg& cfg, const c
     line(out, "thread names:", threads.empty() ? "none" : threads);
 
     // The candidates in the order the entry tries them; the last is taken without a look.
-    std::string commander = std::string("kx") + (isServer ? "Server" : "Client") + "commander.exe";
+    std::string commander = std::string("kx") + (isServer ? "Server" : "Client") + "commander" + programSuffix();
     line(out, "commander paths:", std::string(serviceFolder) + commander);
-    line(out, "", std::string(serviceFolder) + (findNoCase(block.Executable, "64") >= 0 ? "lc64" : "lc32") + "\\" + commander);
+    line(out, "", std::string(serviceFolder) + (findNoCase(block.Executable, "64") >= 0 ? "lc64" : "lc32") + separator + commander);
     line(out, "", std::string(folderOf(block.Executable).c_str()) + commander);
 
-    line(out, "runs as:", cfg.changeUser ? "the login user " + std::string(cfg.loginDomain.c_str()) + "\\" + cfg.loginUser.c_str()
-                                         : std::string("the service's account (changeUser=0)"));
+    if (onLinux)
+        line(out, "runs as:", cfg.changeUser ? "the local account " + std::string(cfg.loginUser.c_str())
+                                             : std::string("the daemon's account (changeUser=0)"));
+    else
+        line(out, "runs as:", cfg.changeUser ? "the login user " + std::string(cfg.loginDomain.c_str()) + "\\" + cfg.loginUser.c_str()
+                                             : std::string("the service's account (changeUser=0)"));
     auto shown = std::make_unique<programCfg>(block);
     maskUser(*shown, cfg);
+    if (onLinux) {
+        // An argument vector, no command line: shown as a shell would need it typed.
+        std::string vector = application;
+        _textList arguments = defaultArguments(*shown);
+        for (int i = 0; i < arguments.count; ++i) {
+            std::string argument = utf8Of(wstr1000(arguments.items[i]));
+            bool plain = !argument.empty() && argument.find_first_of(" \t'\"\\$`") == std::string::npos;
+            vector += plain ? " " + argument : " '" + argument + "'";
+        }
+        line(out, "arguments:", vector);
+        return true;
+    }
     // Widened through the code page as the service widens what it starts.
     wstr250 app(systemWideOf(application.c_str()));
     line(out, "command line:", utf8Of(buildCommandLine(app, defaultArguments(*shown))));
@@ -280,20 +312,51 @@ int runCfgTool(int argc, const char* const* argv, cfgToolIo& io) {
         io.out += formatReport(report, argv[2]);
         return report.exitStatus();
     }
-    if (command == "show" && (argc == 3 || argc == 4)) {
+    bool onLinux = command == "show" && argc > 2 && std::strcmp(argv[2], "--linux") == 0;
+    int first = onLinux ? 3 : 2;
+    if (command == "show" && (argc == first + 1 || argc == first + 2)) {
+        // Whatever the host: the Windows service's result unless the Linux daemon's is asked for.
+        targetSystemScope rules(onLinux ? targetSystem::linuxSystem : targetSystem::windowsSystem);
+        const char separator = pathSeparator();
         wipedString bytes;
-        if (!readFileBytes(argv[2], bytes, io.err)) return 2;
+        if (!readFileBytes(argv[first], bytes, io.err)) return 2;
         std::string folder;
-        if (argc == 4) {
-            folder = argv[3];
-            if (folder.empty() || (folder.back() != '\\' && folder.back() != '/')) folder += '\\';
+        if (argc == first + 2) {
+            folder = argv[first + 1];
+            if (folder.empty() || (folder.back() != '\\' && folder.back() != '/')) folder += separator;
         } else {
             // The file lies beside the service's executable.
-            folder = argv[2];
+            folder = argv[first];
             std::size_t slash = folder.find_last_of("\\/");
-            folder = slash == std::string::npos ? std::string(".\\") : folder.substr(0, slash + 1);
+            folder = slash == std::string::npos ? std::string(".") + separator : folder.substr(0, slash + 1);
         }
         return showConfigText(bytes.text.data(), bytes.text.size(), folder.c_str(), io.out, argv[2]);
+    }
+    if (command == "status" && argc <= 4) {
+        bool json = false;
+        std::string folder;
+        for (int i = 2; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--json") == 0) json = true;
+            else if (folder.empty()) folder = argv[i];
+            else {
+                io.err += usage;
+                return 2;
+            }
+        }
+        if (folder.empty()) {
+            // kxcfg lies beside the service.
+            str250 self;
+            if (moduleFileName(self)) folder = parentFolder(self).c_str();
+        }
+        std::string path = statusFileOf(folder);
+        std::string text;
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (file) {
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+            std::fclose(file);
+        }
+        return showStatus(file ? &text : nullptr, path, nowSeconds(), queryInstalledService(), json, io.out);
     }
     if (command == "--help" || command == "-h" || command == "help") {
         io.out += usage;

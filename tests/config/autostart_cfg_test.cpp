@@ -486,7 +486,8 @@ TEST_F(cfgFiles, DerivationFailureFailsTheRead) {
 
 // The sample configuration shipped in examples/ reads without error.
 TEST(AutostartCfgExample, SampleReads) {
-    // The tree by its absolute path: a compiler cache may hand the compiler a relative file name.
+    // From the source tree the build names, not from __FILE__: a compiler cache with a base
+    // folder hands the compiler relative source paths, which mean nothing in the test's folder.
     fs::path sample = fs::path(KX_SOURCE_DIR) / "examples" / "kxAutostartservice.cfg";
     std::string path = sample.string();
 #ifdef _WIN32

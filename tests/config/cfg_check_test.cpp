@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/code_page.h"
+#include "base/platform_rules.h"
 #include "config/autostart_cfg.h"
 #include "config/derived_cfg.h"
 #include "supervision/command_line.h"
@@ -318,6 +319,28 @@ TEST(CfgToolShow, StartsFromTheShareWithoutALocalCopy) {
         EXPECT_EQ(lineAfter(out, "starts from:").rfind(from, 0), 0u) << out;
         EXPECT_EQ(lineAfter(out, "command line:").rfind(application, 0), 0u) << out;
         EXPECT_EQ(out.find("-user"), std::string::npos) << out;
+    }
+}
+
+TEST(CfgToolShow, WindowsResultOnAnyHostUnlessAskedForLinux) {
+    std::ofstream("show_rules.cfg") << "loginUser=render\nloginPassword=p\nExecutable=debug/farm/bin/lx64/kxClient\n";
+    for (targetSystem host : {targetSystem::linuxSystem, targetSystem::windowsSystem}) {
+        targetSystemScope rules(host);
+        cfgToolIo windows;
+        ASSERT_EQ(run({"show", "show_rules.cfg", "/opt/kx/"}, windows), 0) << windows.err;
+        EXPECT_EQ(lineAfter(windows.out, "program:"), "\\farm\\bin\\win64\\kxClient.exe") << windows.out;
+        EXPECT_EQ(lineAfter(windows.out, "image name:"), "kxClient.exe");
+
+        cfgToolIo onLinux;
+        ASSERT_EQ(run({"show", "--linux", "show_rules.cfg", "/opt/kx/"}, onLinux), 0) << onLinux.err;
+        EXPECT_EQ(lineAfter(onLinux.out, "program:"), "/farm/bin/lx64/kxClient") << onLinux.out;
+        EXPECT_EQ(lineAfter(onLinux.out, "image name:"), "kxClient");
+        EXPECT_EQ(lineAfter(onLinux.out, "starts from:"), "the configured path (no local copy on Linux)");
+        EXPECT_EQ(lineAfter(onLinux.out, "commander paths:"), "/opt/kx/kxClientcommander");
+        EXPECT_EQ(lineAfter(onLinux.out, "runs as:"), "the local account render");
+        EXPECT_EQ(lineAfter(onLinux.out, "arguments:"), "/farm/bin/lx64/kxClient -Service -user /render/********");
+        // The tool's choice ends with the command.
+        EXPECT_EQ(theTargetSystem(), host);
     }
 }
 

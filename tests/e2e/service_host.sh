@@ -73,9 +73,9 @@ if [ -n "$errlog" ]; then
     [ "$(grep -c 'forged' "$errlog")" = 1 ] || fail "the forged text on a line of its own"
 fi
 
-# --- test once without configuration: init fails, exit 0 --------------------------------------
+# --- test once without configuration: init fails, exit 1 --------------------------------------
 run -testonce >"$work/testonce.out"
-expect_code 0 $? "-testonce"
+expect_code 1 $? "-testonce"
 contains "$work/testonce.out" "Starting test..." "-testonce"
 lacks "$work/testonce.out" "init done" "-testonce without configuration"
 contains "$work/testonce.out" "------------- readCfg  $(winpath "$root")\\bin\\win64\\kxAutostartservice.cfg" "-testonce looks beside the exe"
@@ -87,7 +87,7 @@ mainlog=$(ls "$root"/sub/log/kxAutostartservice_*.log 2>/dev/null | grep -v _Err
 cfg="$root/bin/win64/kxAutostartservice.cfg"
 printf 'loginUser=render\r\nloginPassword=kxCAABCDE\r\nExecutable=debugC:\\farm\\bin\\win64\\kxClient.exe\r\n' >"$cfg"
 run -testonce >"$work/badpass.out"
-expect_code 0 $? "-testonce with a bad password"
+expect_code 1 $? "-testonce with a bad password"
 lacks "$work/badpass.out" "init done" "bad password"
 [ -n "$errlog" ] && { grep -q " Unable to decode loginPassword"$'\r'"\$" "$errlog" || fail "error line ending in ' Unable to decode loginPassword'"; }
 lacks "$errlog" "kxCAABCDE" "the password stays out of the log"
@@ -129,6 +129,10 @@ wait_state RUNNING 10 || fail "service did not reach RUNNING"
 # No configuration: init fails, the stop path runs, the service reports stopped.
 wait_state STOPPED 30 || fail "service without configuration did not stop"
 [ -n "$errlog" ] && contains "$errlog" "Config file not found: " "the service says why it ended"
+# ... and the service manager knows it failed, and why: service-specific code 2.
+"$wine" sc query NimbarService 2>/dev/null | tr -d '\r' >"$work/failed.query"
+grep -qE "WIN32_EXIT_CODE +: +1066" "$work/failed.query" || fail "sc query: WIN32_EXIT_CODE 1066 expected"
+grep -qE "SERVICE_EXIT_CODE +: +2 " "$work/failed.query" || fail "sc query: SERVICE_EXIT_CODE 2 expected"
 
 # A stopped service is removed without waiting.
 run -uninstall >"$work/uninstall.out"
@@ -143,6 +147,9 @@ printf 'loginUser=render\r\nloginPassword=secret\r\nExecutable=debugC:\\farm\\bi
 # The stop asks the client to shut down through its commander; the stand-in beside the service
 # answers at once, so every stop ends well within uninstall's wait.
 cp "$build/bin/kxClientcommander.exe" "$root/bin/win64/" || fail "no stand-in commander in $build/bin"
+# kxcfg beside the service reads its status file (the same build as the service).
+cp "$(dirname "$exe")/kxcfg.exe" "$root/bin/win64/" || fail "no kxcfg.exe beside $exe"
+kxcfg() { "$wine" "$root/bin/win64/kxcfg.exe" "$@" </dev/null 2>/dev/null | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 first_executions() {
     local n
     n=$(grep -c "executeFirstGlobal done" "$mainlog" 2>/dev/null)
@@ -169,6 +176,24 @@ for i in "${!uninstalls[@]}"; do
         run -install >"$work/again.out"
         expect_code 1 $? "second -install"
         contains "$work/again.out" "Service already installed and running" "second -install"
+        # The status of the running service: its client (a path that does not exist here) is
+        # not running, so the exit status is 1.
+        kxcfg status --json >"$work/status.json"
+        expect_code 1 $? "kxcfg status --json"
+        contains "$work/status.json" '"present": true' "kxcfg status finds the status file"
+        contains "$work/status.json" '"state": "RUNNING"' "kxcfg status asks the service manager"
+        contains "$work/status.json" '"program": "C:\\farm\\bin\\win64\\kxClient.exe"' "kxcfg status lists the client"
+        contains "$work/status.json" '"running": false' "kxcfg status: the client is not running"
+        kxcfg status >"$work/status.txt"
+        expect_code 1 $? "kxcfg status"
+        contains "$work/status.txt" "Service: RUNNING" "kxcfg status for people"
+        contains "$work/status.txt" "NOT RUNNING" "kxcfg status for people"
+    fi
+    if [ "$i" = 1 ]; then
+        # A stop reports its progress: stop pending with a check point above 0.
+        "$wine" sc stop NimbarService 2>/dev/null | tr -d '\r' >"$work/stop.query"
+        grep -qE "CHECKPOINT +: +0x0*[1-9a-f]" "$work/stop.query" || { fail "sc stop: no check point above 0"; cat "$work/stop.query"; }
+        wait_state STOPPED 30 || fail "service did not stop"
     fi
     run "${uninstalls[$i]}" >"$work/uninst$i.out"
     expect_code 0 $? "${uninstalls[$i]}"

@@ -83,6 +83,32 @@ uint32_t fakeInstallSystem::setDescription(void* service, const char16_t* text) 
     return 0;
 }
 
+uint32_t fakeInstallSystem::setRestartActions(void* service, uint32_t resetSeconds, const uint32_t* delaysMs, uint32_t count) {
+    calls.push_back("setRestartActions");
+    if (!openHandles.count(service)) return invalidHandle;
+    if (uint32_t error = failure("setRestartActions")) return error;
+    std::string text = "restart " + std::to_string(resetSeconds);
+    for (uint32_t i = 0; i < count; ++i) text += " " + std::to_string(delaysMs[i]);
+    recovery.push_back(text);
+    return 0;
+}
+
+uint32_t fakeInstallSystem::setActionsOnNonCrashFailures(void* service, bool on) {
+    calls.push_back("setActionsOnNonCrashFailures");
+    if (!openHandles.count(service)) return invalidHandle;
+    if (uint32_t error = failure("setActionsOnNonCrashFailures")) return error;
+    recovery.push_back(on ? "nonCrash 1" : "nonCrash 0");
+    return 0;
+}
+
+uint32_t fakeInstallSystem::setPreshutdownTimeout(void* service, uint32_t timeoutMs) {
+    calls.push_back("setPreshutdownTimeout");
+    if (!openHandles.count(service)) return invalidHandle;
+    if (uint32_t error = failure("setPreshutdownTimeout")) return error;
+    recovery.push_back("preshutdown " + std::to_string(timeoutMs));
+    return 0;
+}
+
 uint32_t fakeInstallSystem::queryState(void* service, uint32_t* current) {
     calls.push_back("queryState");
     *current = 0;

@@ -27,8 +27,9 @@ public:
     // ---- the script ----
     std::u16string modulePath = u"C:\\Nimbar\\bin\\win64\\kxAutostartservice.exe";
     // Call name ("openManager", "createService", "openService", "queryState", "control",
-    // "startService", "deleteService", "createKey", "moduleFileName", or "setValue " + value
-    // name) => the error code it fails with.
+    // "startService", "deleteService", "createKey", "moduleFileName", "setRestartActions",
+    // "setActionsOnNonCrashFailures", "setPreshutdownTimeout", or "setValue " + value name) =>
+    // the error code it fails with.
     std::map<std::string, uint32_t> failures;
     bool installed = false;
     uint32_t state = 1; // stopped
@@ -55,6 +56,13 @@ public:
     uint32_t createKey(const char16_t* path, void** key) override;
     uint32_t setValue(void* key, const char16_t* name, uint32_t type, const void* data, uint32_t bytes) override;
     void closeKey(void* key) override;
+    uint32_t setRestartActions(void* service, uint32_t resetSeconds, const uint32_t* delaysMs, uint32_t count) override;
+    uint32_t setActionsOnNonCrashFailures(void* service, bool on) override;
+    uint32_t setPreshutdownTimeout(void* service, uint32_t timeoutMs) override;
+
+    // The recovery settings last given: "restart <reset s> <delay ms> ...", "nonCrash 1",
+    // "preshutdown <ms>", in the order set.
+    std::vector<std::string> recovery;
 
 private:
     uint32_t failure(const std::string& call) const;

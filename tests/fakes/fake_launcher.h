@@ -22,6 +22,20 @@ public:
 
     int64_t createProcess(const wstr1000& commandLine) override;
 
+    // Linux starts: what each was handed, and scripted failures (a negative result with its
+    // reason) used up in order before the starts succeed.
+    struct linuxStart {
+        std::string program;
+        std::vector<std::string> arguments;
+        std::string user;
+        bool umaskSet = false;
+        uint32_t umaskBits = 0;
+    };
+    std::vector<linuxStart> linuxStarts;
+    std::deque<std::pair<int64_t, std::string>> linuxResults;
+
+    int64_t startLinuxProgram(const programStart& start, str250& errorText) override;
+
 private:
     processLauncher* previous;
     int64_t nextPid = 4000;

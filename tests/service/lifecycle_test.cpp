@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include <share.h>
+#endif
+
 #include "fake_processes.h"
+#include "service/entry.h"
 #include "service_fixture.h"
 
 namespace kx::test {
@@ -36,6 +46,7 @@ public:
         states.push_back(status.currentState);
         times.push_back(clock.elapsedMs());
         accepted.push_back(status.controlsAccepted);
+        records.push_back(status);
     }
     void* createStopEvent() override { return &eventFlag; }
     void signalEvent(void* event) override {
@@ -46,6 +57,7 @@ public:
         stopEventAtClose = stopEvent;
     }
     bool anotherInstanceRunning(const char*) override { return otherInstanceAnswers-- > 0; }
+    void exitProcess(uint32_t code) override { exitCodes.push_back(code); }
 
     virtualClock& clock;
     fakeProcesses machine;
@@ -56,13 +68,24 @@ public:
     int otherInstanceAnswers = 0;
     std::vector<uint32_t> states, accepted;
     std::vector<uint64_t> times;
+    std::vector<serviceStatusRecord> records;
+    std::vector<uint32_t> exitCodes;
 };
+
+// The states reported: `expected` up to the stop path's first stop-pending report, then the
+// stop path's own progress reports (stop pending), then stopped.
+void expectStates(const std::vector<uint32_t>& states, const std::vector<uint32_t>& expected) {
+    ASSERT_GT(states.size(), expected.size()) << ::testing::PrintToString(states);
+    EXPECT_EQ(std::vector<uint32_t>(states.begin(), states.begin() + expected.size()), expected);
+    for (std::size_t i = expected.size(); i + 1 < states.size(); ++i) EXPECT_EQ(states[i], stateStopPending) << i;
+    EXPECT_EQ(states.back(), stateStopped);
+}
 
 TEST(Lifecycle, FailedInitStillRunsTheStopPathAndReportsStopped) {
     serviceFixture f("lifecycle_noconfig");
     fakeServiceSystem scm(f.clock);
     f.service->runAsService();
-    EXPECT_EQ(scm.states, (std::vector<uint32_t>{stateStartPending, stateRunning, stateStopPending, stateStopped}));
+    expectStates(scm.states, {stateStartPending, stateRunning, stateStopPending});
     EXPECT_EQ(scm.accepted[1], 0x101u);
     EXPECT_EQ(scm.accepted.back(), 0x100u); // stop and shutdown bits cleared on the way out
     EXPECT_TRUE(scm.closed);
@@ -79,7 +102,7 @@ TEST(Lifecycle, StopRequestEndsTheCycleWaitAtOnce) {
     fakeServiceSystem scm(f.clock);
     f.clock.at(40000, [] { serviceCtrlHandler(controlStop); });
     f.service->runAsService();
-    EXPECT_EQ(scm.states, (std::vector<uint32_t>{stateStartPending, stateRunning, stateStopPending, stateStopPending, stateStopped}));
+    expectStates(scm.states, {stateStartPending, stateRunning, stateStopPending, stateStopPending});
     // The handler answered at 40 s, and the second 30-second wait ended there too.
     EXPECT_EQ(scm.times[2], 40000u);
     EXPECT_EQ(scm.times[3], 40000u);
@@ -95,7 +118,8 @@ TEST(Lifecycle, StopDuringStartupWaitIsActedOnAtTheFirstWait) {
     fakeServiceSystem scm(f.clock);
     f.clock.at(2000, [] { serviceCtrlHandler(controlStop); });
     f.service->runAsService();
-    ASSERT_EQ(scm.states, (std::vector<uint32_t>{stateStartPending, stateRunning, stateStopPending, stateStopPending, stateStopped}));
+    expectStates(scm.states, {stateStartPending, stateRunning, stateStopPending, stateStopPending});
+    ASSERT_GE(scm.times.size(), 4u);
     EXPECT_EQ(scm.times[2], 2000u);  // answered at once
     EXPECT_EQ(scm.times[3], 20000u); // acted on after the first cycle, without a 30-second wait
     ASSERT_GE(f.clock.sleeps.size(), 3u);
@@ -154,8 +178,7 @@ TEST(Lifecycle, SecondInstanceThatGoesAwayLetsTheServiceRun) {
     fakeServiceSystem scm(f.clock);
     scm.otherInstanceAnswers = 2;
     f.service->runAsService();
-    EXPECT_EQ(scm.states.back(), stateStopped);
-    EXPECT_EQ(scm.states.size(), 4u);
+    expectStates(scm.states, {stateStartPending, stateRunning, stateStopPending});
     EXPECT_EQ(f.clock.sleeps, (std::vector<uint32_t>{5000, 5000, 5000}));
 }
 
@@ -292,6 +315,198 @@ TEST(Lifecycle, SetWaitCyclesReachesAllEntries) {
     int32_t cycles = 4;
     f.service->setWaitCycles(&cycles);
     for (auto& e : f.service->entries) EXPECT_EQ(e.waitCycles, 4);
+}
+
+// A run that cannot start supervising tells the service manager why: a service-specific exit
+// code per cause, so that recovery actions restart it and `sc query` shows the cause.
+TEST(Lifecycle, UnusableConfigurationEndsWithItsServiceSpecificCode) {
+    const std::vector<std::pair<std::string, uint32_t>> cases = {
+        {"", runFailureCfgMissing},
+        {"loginPassword=secret\r\nExecutable=debugC:\\farm\\bin\\win64\\kxClient.exe\r\n", runFailureNoLoginUser},
+        {"loginUser=render\r\nExecutable=debugC:\\farm\\bin\\win64\\kxClient.exe\r\n", runFailureNoLoginPassword},
+        {"loginUser=render\r\nloginPassword=kxCAABCDE\r\nExecutable=debugC:\\farm\\bin\\win64\\kxClient.exe\r\n",
+         runFailureCfgInvalid},
+        {minimalCfg, runFailureNone},
+    };
+    for (const auto& [content, code] : cases) {
+        serviceFixture f("lifecycle_exitcode");
+        if (!content.empty()) f.writeCfg(content);
+        fakeServiceSystem scm(f.clock);
+        f.clock.at(40000, [] { serviceCtrlHandler(controlStop); });
+        f.service->runAsService();
+        ASSERT_FALSE(scm.records.empty()) << content;
+        const serviceStatusRecord& last = scm.records.back();
+        EXPECT_EQ(last.currentState, stateStopped) << content;
+        EXPECT_EQ(last.win32ExitCode, code == runFailureNone ? 0u : 1066u) << content;
+        EXPECT_EQ(last.serviceSpecificExitCode, static_cast<uint32_t>(code)) << content;
+        // The run still went through the stop path; the process was not ended early.
+        EXPECT_TRUE(scm.exitCodes.empty()) << content;
+    }
+}
+
+TEST(Lifecycle, StartupPathThatDoesNotFitEndsWithCodeOne) {
+    serviceFixture f("lifecycle_longpath");
+    fakeServiceSystem scm(f.clock);
+    // The system hands over a module path longer than any start-up path may be.
+    std::string exe = "C:\\" + std::string(230, 'm') + "\\kxAutostartservice.exe";
+    setModuleFileNameOverride(exe.c_str());
+    f.service->runAsService();
+    setModuleFileNameOverride(f.exePath.c_str());
+    ASSERT_FALSE(scm.records.empty());
+    EXPECT_EQ(scm.records.back().win32ExitCode, 1066u);
+    EXPECT_EQ(scm.records.back().serviceSpecificExitCode, static_cast<uint32_t>(runFailureStartupPaths));
+}
+
+// The test modes end with 1 for the same causes, 0 after a run that did its job.
+TEST(Lifecycle, TestModesExitWithOneWhenTheConfigurationCannotBeUsed) {
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"", 1}, // no file
+        {"loginUser=render\r\nExecutable=debugC:\\farm\\bin\\win64\\kxClient.exe\r\n", 1},
+        {std::string(minimalCfg) + "StartOnce=1\r\n", 0},
+    };
+    for (const char* mode : {"-test", "-testonce"}) {
+        for (const auto& [content, code] : cases) {
+            serviceFixture f("lifecycle_testmode");
+            if (!content.empty()) f.writeCfg(content);
+            fakeProcesses machine;
+            machine.add(500, 4, u"kxClient.exe");
+            char arg0[] = "kxAutostartservice.exe";
+            std::string flag = mode;
+            char* argv[] = {arg0, flag.data(), nullptr};
+            EXPECT_EQ(programMain(2, argv), code) << mode << " " << content;
+        }
+    }
+}
+
+#ifdef _WIN32
+TEST(Lifecycle, ConfigurationThatCannotBeOpenedHasItsOwnCode) {
+    serviceFixture f("lifecycle_unreadable");
+    f.writeCfg(minimalCfg);
+    // Another process holding the file without sharing, as an editor saving it may.
+    std::FILE* held = _fsopen(f.path("kxAutostartservice.cfg").c_str(), "rb", _SH_DENYRW);
+    ASSERT_NE(held, nullptr);
+    fakeServiceSystem scm(f.clock);
+    f.service->runAsService();
+    std::fclose(held);
+    ASSERT_FALSE(scm.records.empty());
+    EXPECT_EQ(scm.records.back().win32ExitCode, 1066u);
+    EXPECT_EQ(scm.records.back().serviceSpecificExitCode, static_cast<uint32_t>(runFailureCfgUnreadable));
+}
+#endif
+
+TEST(Lifecycle, EndingAtOnceReportsStoppedWithTheCodeAndSkipsTheStopPath) {
+    serviceFixture f("lifecycle_endnow");
+    f.writeCfg(minimalCfg);
+    fakeServiceSystem scm(f.clock);
+    serviceStatusHandle = &scm;
+    serviceStatus = {};
+    serviceStatus.currentState = stateRunning;
+    serviceStatus.controlsAccepted = 0x101;
+    f.service->endProcessNow(runFailureRevertToSelf);
+    ASSERT_EQ(scm.records.size(), 1u);
+    EXPECT_EQ(scm.records[0].currentState, stateStopped);
+    EXPECT_EQ(scm.records[0].win32ExitCode, 1066u);
+    EXPECT_EQ(scm.records[0].serviceSpecificExitCode, 7u);
+    EXPECT_EQ(scm.records[0].controlsAccepted, 0u);
+    EXPECT_EQ(scm.exitCodes, std::vector<uint32_t>{7});
+    EXPECT_EQ(f.service->failure, runFailureRevertToSelf);
+
+    // In the test modes there is no service manager: the process ends with 1.
+    serviceFixture g("lifecycle_endnow_test");
+    fakeServiceSystem console(g.clock);
+    g.service->notAsService = true;
+    g.service->endProcessNow(runFailureRevertToSelf);
+    EXPECT_TRUE(console.records.empty());
+    EXPECT_EQ(console.exitCodes, std::vector<uint32_t>{1});
+}
+
+// Two slow programs: the stop path's waits each move the check point on, with a wait hint, so
+// the service manager sees a long stop progressing.
+TEST(Lifecycle, StopPendingCheckPointRisesThroughTheStopPath) {
+    serviceFixture f("lifecycle_progress");
+    f.writeCfg(std::string(minimalCfg) + "Executable2=debugC:\\farm\\bin\\win64\\kxRender.exe\r\nNoLocalCopy=1\r\nNoLocalCopy2=1\r\n");
+    fakeServiceSystem scm(f.clock);
+    scm.machine.add(600, 4, u"kxRender.exe"); // neither program ever ends by itself
+    f.clock.at(40000, [] { serviceCtrlHandler(controlStop); });
+    f.service->runAsService();
+
+    std::vector<serviceStatusRecord> pending;
+    for (const serviceStatusRecord& r : scm.records)
+        if (r.currentState == stateStopPending) pending.push_back(r);
+    ASSERT_GE(pending.size(), 5u);
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        EXPECT_EQ(pending[i].checkPoint, i + 1) << i;
+        EXPECT_GT(pending[i].waitHint, 0u) << i;
+    }
+    // Each exit wait is announced with a hint longer than the wait itself.
+    int exitWaits = 0;
+    for (const serviceStatusRecord& r : pending)
+        if (r.waitHint == stopExitWaitHintMs) ++exitWaits;
+    EXPECT_EQ(exitWaits, 3);
+    // Both programs outlived their waits and were killed, each kill announced too.
+    int kills = 0;
+    for (const serviceStatusRecord& r : pending)
+        if (r.waitHint == stopKillWaitHintMs) ++kills;
+    EXPECT_EQ(kills, 2);
+    EXPECT_GT(stopExitWaitHintMs, 20000u);
+    EXPECT_EQ(scm.records.back().checkPoint, 0u);
+    EXPECT_EQ(scm.records.back().waitHint, 0u);
+}
+
+// The handler and the service thread share the stop event: the handler must never signal an
+// event that the service thread has closed. The handler is held inside its signal while the
+// service thread comes to close the event; the close must wait for it.
+TEST(Lifecycle, StopRequestNeverSignalsAClosedEvent) {
+    serviceFixture f("lifecycle_race");
+    f.writeCfg(std::string(minimalCfg) + "StartOnce=1\r\n");
+
+    class racingSystem final : public serviceSystem {
+    public:
+        int startDispatcher() override {
+            serviceMain(0, nullptr);
+            return 1;
+        }
+        void* registerCtrlHandler() override { return this; }
+        void reportStatus(void*, const serviceStatusRecord&) override {}
+        void* createStopEvent() override { return &event; }
+        void signalEvent(void*) override {
+            // Gives the service thread every chance to close the event meanwhile.
+            std::unique_lock<std::mutex> lock(m);
+            inSignal = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return closed; });
+            signalledAfterClose = closed;
+            signalled = true;
+        }
+        void closeEvent(void*) override {
+            std::lock_guard<std::mutex> lock(m);
+            closed = true;
+            changed.notify_all();
+        }
+        bool anotherInstanceRunning(const char*) override { return false; }
+        void exitProcess(uint32_t) override {}
+
+        int event = 0;
+        std::mutex m;
+        std::condition_variable changed;
+        bool inSignal = false, closed = false, signalled = false, signalledAfterClose = false;
+    } scm;
+    setServiceSystem(&scm);
+    fakeProcesses machine;
+    machine.add(500, 4, u"kxClient.exe");
+    std::thread handler;
+    f.clock.at(1, [&] {
+        handler = std::thread([] { serviceCtrlHandler(controlStop); });
+        // The service thread goes on only once the handler is inside its signal.
+        std::unique_lock<std::mutex> lock(scm.m);
+        scm.changed.wait_for(lock, std::chrono::seconds(10), [&] { return scm.inSignal; });
+    });
+    f.service->runAsService();
+    if (handler.joinable()) handler.join();
+    setServiceSystem(nullptr);
+    EXPECT_TRUE(scm.signalled);
+    EXPECT_FALSE(scm.signalledAfterClose);
+    EXPECT_TRUE(scm.closed);
 }
 
 } // namespace

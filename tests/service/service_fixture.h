@@ -60,7 +60,8 @@ public:
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
 #else
-        for (const char* name : {"kxAutostartservice.cfg", "kxAutostartservice.log", "kxAutostartservice_Errors.log"})
+        for (const char* name : {"kxAutostartservice.cfg", "kxAutostartservice.log", "kxAutostartservice_Errors.log",
+                                 "kxAutostartservice_previous.log", "kxAutostartservice_Errors_previous.log", "kxAutostartservice.status"})
             std::remove((folder + "\\" + name).c_str());
 #endif
         exePath = folder + "\\kxAutostartservice.exe";

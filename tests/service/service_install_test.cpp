@@ -319,6 +319,37 @@ TEST_F(Install, ReinstallOpensTheExistingServiceWithLimitedRights) {
     EXPECT_EQ(run("-install"), 1);
     EXPECT_NE(std::find(scm.calls.begin(), scm.calls.end(), "openService 0x54"), scm.calls.end());
     EXPECT_NE(std::find(scm.calls.begin(), scm.calls.end(), "startService"), scm.calls.end());
+    // An existing installation keeps its settings.
+    EXPECT_TRUE(scm.recovery.empty());
+}
+
+// A new service restarts after failures, configuration errors included, and asks for time
+// enough to stop two programs at shutdown; all set before it is started.
+TEST_F(Install, NewServiceGetsRecoveryActionsAndPreshutdownTime) {
+    EXPECT_EQ(run("-install"), 0);
+    EXPECT_EQ(scm.recovery, (std::vector<std::string>{"restart 86400 60000 60000 600000", "nonCrash 1", "preshutdown 180000"}));
+    auto at = [&](const char* call) { return std::find(scm.calls.begin(), scm.calls.end(), call) - scm.calls.begin(); };
+    EXPECT_LT(at("setPreshutdownTimeout"), at("startService"));
+    EXPECT_LT(at("setRestartActions"), at("startService"));
+}
+
+// Wine 8 answers some of these calls with error 124: the service is installed all the same,
+// with a warning for each setting that failed.
+TEST_F(Install, FailedRecoverySettingsAreWarningsOnly) {
+    for (const char* call : {"setRestartActions", "setActionsOnNonCrashFailures", "setPreshutdownTimeout"}) {
+        fakeInstallSystem local;
+        local.failures[call] = 124;
+        console.clear();
+        char arg0[] = "kxAutostartservice.exe";
+        char flag[] = "-install";
+        char* argv[] = {arg0, flag, nullptr};
+        EXPECT_EQ(programMain(2, argv), 0) << call;
+        EXPECT_TRUE(local.installed) << call;
+        EXPECT_EQ(local.state, 4u) << call;
+        EXPECT_EQ(local.recovery.size(), 2u) << call;
+        EXPECT_NE(console.find("Warning: could not set the "), std::string::npos) << call;
+        EXPECT_NE(console.find(systemErrorText(124).c_str()), std::string::npos) << call;
+    }
 }
 
 TEST_F(Install, UninstallLeavesTheEventLogKey) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/time_text.h"
+#include "service/event_log.h"
 #include "service_fixture.h"
 
 namespace kx::test {
@@ -80,20 +81,51 @@ TEST(ServiceLog, DebugLinesFollowWriteLogFileAndConsoleMode) {
     }
 }
 
-TEST(ServiceLog, MainLogIsReplacedOnlyAboveFiveMebibytes) {
+TEST(ServiceLog, MainLogRollsOverOnlyAboveFiveMebibytes) {
     const std::vector<std::pair<std::size_t, bool>> cases = {{5242880, true}, {5242881, false}};
     int n = 0;
     for (auto [size, kept] : cases) {
         serviceFixture f("log_limit" + std::to_string(n++));
         writeFile(f.path("kxAutostartservice.log"), std::string(size, 'x'));
+        writeFile(f.path("kxAutostartservice_previous.log"), "older generation");
         f.service->logInfo("next");
         std::string log = f.mainLog();
         std::string line = mainPrefix(wallStart) + "next\r\n";
         EXPECT_EQ(log.size(), kept ? size + line.size() : line.size()) << size;
+        // The full log is the previous generation now, whole; the one before it is gone.
+        EXPECT_EQ(readFile(f.path("kxAutostartservice_previous.log")), kept ? "older generation" : std::string(size, 'x')) << size;
     }
 }
 
-TEST(ServiceLog, InitLimitsBothLogsToOneMebibyte) {
+// The error log has the main log's limit while the service runs: a long run cannot fill the disk.
+TEST(ServiceLog, ErrorLogRollsOverAboveFiveMebibytesWhileRunning) {
+    const std::vector<std::pair<std::size_t, bool>> cases = {{5242880, true}, {5242881, false}};
+    int n = 0;
+    for (auto [size, kept] : cases) {
+        serviceFixture f("log_errlimit" + std::to_string(n++));
+        writeFile(f.path("kxAutostartservice_Errors.log"), std::string(size, 'y'));
+        f.service->logError("next");
+        std::string log = f.errorLog();
+        ASSERT_GE(log.size(), 6u);
+        EXPECT_EQ(log.size() > size, kept) << size;
+        EXPECT_EQ(log.substr(log.size() - 6), "next\r\n");
+        EXPECT_EQ(fileExists(f.path("kxAutostartservice_Errors_previous.log")), !kept) << size;
+        if (!kept) EXPECT_EQ(readFile(f.path("kxAutostartservice_Errors_previous.log")), std::string(size, 'y'));
+        // Two distinct generations: the main log's is not touched.
+        EXPECT_FALSE(fileExists(f.path("kxAutostartservice_previous.log"))) << size;
+    }
+}
+
+TEST(ServiceLog, ErrorLogNeverGrowsPastItsLimit) {
+    serviceFixture f("log_errgrowth");
+    std::string text(100000, 'e');
+    for (int i = 0; i < 60; ++i) f.service->logError(text.c_str());
+    std::string line = f.errorLog();
+    EXPECT_LE(line.size(), 5242880u + 100200u);
+    EXPECT_GT(readFile(f.path("kxAutostartservice_Errors_previous.log")).size(), 5242880u);
+}
+
+TEST(ServiceLog, InitRollsBothLogsOverAboveOneMebibyte) {
     const std::vector<std::pair<std::size_t, bool>> cases = {{1048576, true}, {1048577, false}};
     int n = 0;
     for (auto [size, kept] : cases) {
@@ -103,7 +135,32 @@ TEST(ServiceLog, InitLimitsBothLogsToOneMebibyte) {
         f.service->limitLogSizes();
         EXPECT_EQ(fileExists(f.path("kxAutostartservice.log")), kept) << size;
         EXPECT_EQ(fileExists(f.path("kxAutostartservice_Errors.log")), kept) << size;
+        EXPECT_EQ(readFile(f.path("kxAutostartservice_previous.log")), kept ? "" : std::string(size, 'x')) << size;
+        EXPECT_EQ(readFile(f.path("kxAutostartservice_Errors_previous.log")), kept ? "" : std::string(size, 'y')) << size;
     }
+}
+
+TEST(ServiceLog, PreviousGenerationNames) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"C:\\farm\\sub\\log\\kxAutostartservice_Render01.log", "C:\\farm\\sub\\log\\kxAutostartservice_Render01_previous.log"},
+        {"C:\\farm\\kxAutostartservice_Errors.log", "C:\\farm\\kxAutostartservice_Errors_previous.log"},
+        {"C:\\farm\\kxService.LOG", "C:\\farm\\kxService_previous.LOG"},
+        {"C:\\farm\\sub\\log\\", "C:\\farm\\sub\\log\\_previous"}, // a folder as log name: never a real file
+        {"", ""},
+        {"C:\\" + std::string(240, 'l') + ".log", ""}, // does not fit: deleted instead
+    };
+    for (const auto& [path, previous] : cases) EXPECT_EQ(previousLogGeneration(str250(path.c_str())).c_str(), previous) << path;
+}
+
+// A previous generation that cannot be replaced (here: a folder of its name) leaves the full
+// log to be deleted, as before generations existed.
+TEST(ServiceLog, RollOverThatCannotRenameDeletes) {
+    serviceFixture f("log_norename");
+    writeFile(f.path("kxAutostartservice.log"), std::string(5242881, 'x'));
+    std::filesystem::create_directories(f.path("kxAutostartservice_previous.log"));
+    f.service->logInfo("next");
+    EXPECT_EQ(f.mainLog(), mainPrefix(wallStart) + "next\r\n");
+    std::filesystem::remove_all(f.path("kxAutostartservice_previous.log"));
 }
 
 TEST(ServiceLog, UnwritableMainLogIsReportedOnce) {
@@ -162,6 +219,70 @@ TEST(ServiceLog, ControlCharactersFromOutsideCannotForgeALine) {
     serviceFixture f("log_escape_end");
     f.service->logError("kxAutostartservice", "x\n", " already running, shutting down\n");
     EXPECT_EQ(f.errorLog(), errorPrefix(wallStart) + "kxAutostartservice x\\n  already running, shutting down\n\r\n");
+}
+
+} // namespace
+} // namespace kx::test
+
+namespace kx::test {
+namespace {
+
+class recordingEventLog final : public eventLogSystem {
+public:
+    recordingEventLog() { setEventLogSystem(this); }
+    ~recordingEventLog() override { setEventLogSystem(nullptr); }
+    struct event {
+        uint16_t type, category;
+        uint32_t id;
+        std::string text;
+    };
+    void reportEvent(uint16_t type, uint16_t category, uint32_t id, const char* text) override {
+        events.push_back({type, category, id, text});
+    }
+    std::vector<event> events;
+};
+
+// Every error line reaches the event log with its text alone, as an error of the one category;
+// the main-log relay of the same line does not.
+TEST(EventLog, ErrorLinesAreReportedWithTheirText) {
+    serviceFixture f("eventlog_text");
+    recordingEventLog events;
+    f.service->cfg.serverWatched = true; // the relay writes a main-log line too
+    f.service->logError("Process '", "kxClient.exe", "' not found. Re-Starting...");
+    f.service->logInfo("plain main-log line");
+    ASSERT_EQ(events.events.size(), 1u);
+    EXPECT_EQ(events.events[0].text, "Process ' kxClient.exe' not found. Re-Starting...");
+    EXPECT_EQ(events.events[0].type, 1u);
+    EXPECT_EQ(events.events[0].category, 1u);
+    EXPECT_EQ(events.events[0].id, 0xC0000100u);
+    EXPECT_NE(f.mainLog().find("Process ' kxClient.exe ' not found"), std::string::npos);
+}
+
+TEST(EventLog, OneEventPerDistinctTextPerMinute) {
+    serviceFixture f("eventlog_rate");
+    recordingEventLog events;
+    f.service->logError("share gone");
+    f.service->logError("share gone");
+    f.service->logError("another text");
+    f.clock.advance(59999);
+    f.service->logError("share gone");
+    EXPECT_EQ(events.events.size(), 2u);
+    f.clock.advance(1);
+    f.service->logError("share gone");
+    f.service->logError("another text");
+    ASSERT_EQ(events.events.size(), 4u);
+    EXPECT_EQ(events.events[2].text, "share gone");
+    // The error log itself keeps every line.
+    EXPECT_EQ(lineCount(f.errorLog()), 6);
+}
+
+TEST(EventLog, RateLimitAcrossTheTickWrapAndManyTexts) {
+    eventRateLimit limit;
+    EXPECT_TRUE(limit.allow("a", 0xFFFFFF00u));
+    EXPECT_FALSE(limit.allow("a", 0x100u)); // 512 ms later, across the wrap
+    EXPECT_TRUE(limit.allow("a", 0xFFFFFF00u + 60000u));
+    // More distinct texts than places: none is refused.
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(limit.allow(std::to_string(i).c_str(), 1000)) << i;
 }
 
 } // namespace

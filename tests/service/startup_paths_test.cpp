@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/platform_rules.h"
 #include "base/system_info.h"
 #include "service_fixture.h"
 
@@ -68,6 +69,65 @@ TEST(StartupPaths, ConfigBesideTheExecutableOrThreeFoldersUp) {
         deleteServiceObject(s);
     }
     setModuleFileNameOverride(nullptr);
+}
+
+// The Linux daemon: "/" everywhere, the root before "/bin/" (exact case), "../../../" climbed.
+TEST(StartupPaths, LinuxPathsUseTheSlash) {
+    targetSystemScope rules(targetSystem::linuxSystem);
+    struct {
+        const char* path;
+        const char* parent;
+        const char* normalised;
+    } folders[] = {
+        {"/opt/kx/bin/lx64/kxAutostartservice", "/opt/kx/bin/lx64/", "/opt/kx/bin/lx64/kxAutostartservice"},
+        {"/opt/kx/", "/opt/", "/opt/kx/"},
+        {"/kx", "/", "/kx"},
+        {"/", "/", "/"},
+        {"/a//b/c/../../../x/", "/a//b/c/../../../", "/x/"},
+        {"/a\\b/c", "/a\\b/", "/a\\b/c"},
+    };
+    for (auto& f : folders) {
+        EXPECT_STREQ(parentFolder(str250(f.path)).c_str(), f.parent) << f.path;
+        EXPECT_STREQ(normalisePath(str250(f.path)).c_str(), f.normalised) << f.path;
+    }
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/opt/kx/bin/lx64/kxAutostartservice", "/opt/kx/bin/lx64/kxAutostartservice.cfg"},
+        {"/home/dev/kx/build_debug/x64/out/kxAutostartservice", "/home/dev/kx/kxAutostartservice.cfg"},
+    };
+    for (auto& [exe, cfg] : cases) {
+        setModuleFileNameOverride(exe.c_str());
+        _kxAutostartservice* s = newServiceObject();
+        char arg0[] = "x";
+        char* argv[] = {arg0};
+        EXPECT_TRUE(s->resolveStartupPaths(1, argv));
+        EXPECT_STREQ(s->cfgFile.c_str(), cfg.c_str()) << exe;
+        EXPECT_STREQ(s->logFile.c_str(), (exe + ".log").c_str()) << exe;
+        deleteServiceObject(s);
+    }
+    setModuleFileNameOverride(nullptr);
+#ifndef _WIN32
+    // The shared log folder of an installation: <root>/sub/log/ beside <root>/bin/ (a real Linux
+    // folder, so only natively).
+    std::filesystem::path root = std::filesystem::absolute("linux_install");
+    std::filesystem::create_directories(root / "sub" / "log");
+    std::filesystem::create_directories(root / "BIN" / "lx64");
+    std::string exe = (root / "bin" / "lx64" / "kxAutostartservice").string();
+    setModuleFileNameOverride(exe.c_str());
+    _kxAutostartservice* s = newServiceObject();
+    char arg0[] = "x";
+    char* argv[] = {arg0};
+    EXPECT_TRUE(s->resolveStartupPaths(1, argv));
+    EXPECT_EQ(std::string(s->logFile.c_str()).rfind((root / "sub" / "log" / "kxAutostartservice_").string(), 0), 0u)
+        << s->logFile.c_str();
+    // "/BIN/" is no "/bin/" on Linux.
+    exe = (root / "BIN" / "lx64" / "kxAutostartservice").string();
+    setModuleFileNameOverride(exe.c_str());
+    EXPECT_TRUE(s->resolveStartupPaths(1, argv));
+    EXPECT_STREQ(s->logFile.c_str(), (exe + ".log").c_str());
+    deleteServiceObject(s);
+    setModuleFileNameOverride(nullptr);
+    std::filesystem::remove_all(root);
+#endif
 }
 
 TEST(StartupPaths, LogsBesideTheExecutableWithoutTheSharedLogFolder) {

@@ -19,6 +19,7 @@
 #include "fake_processes.h"
 #include "fake_user_start.h"
 #include "../service/service_fixture.h"
+#include "service/autostart_service.h"
 
 namespace kx::test {
 namespace {
@@ -248,10 +249,43 @@ TEST_F(LoginStart, FailedImpersonationStartsNothingAndClosesBothTokens) {
     EXPECT_EQ(entry().startedAt, 0);
 }
 
-TEST_F(LoginStart, FailedRevertIsLoggedAndTheStartStands) {
+// The service manager's side of a process that ends at once: what it was told, and the ending.
+class endingServiceSystem final : public serviceSystem {
+public:
+    endingServiceSystem() { setServiceSystem(this); }
+    ~endingServiceSystem() override { setServiceSystem(nullptr); }
+    int startDispatcher() override { return 0; }
+    void* registerCtrlHandler() override { return this; }
+    void reportStatus(void*, const serviceStatusRecord& status) override { reports.push_back(status); }
+    void* createStopEvent() override { return nullptr; }
+    void signalEvent(void*) override {}
+    void closeEvent(void*) override {}
+    bool anotherInstanceRunning(const char*) override { return false; }
+    void exitProcess(uint32_t code) override { exitCodes.push_back(code); }
+    std::vector<serviceStatusRecord> reports;
+    std::vector<uint32_t> exitCodes;
+};
+
+// A service thread left in the login user's account must not go on: the process ends at once
+// with its own code, and the started program is left running for the restarted service.
+TEST_F(LoginStart, FailedRevertEndsTheProcessAtOnce) {
+    endingServiceSystem scm;
+    serviceStatusHandle = &scm;
+    serviceStatus = {};
+    serviceStatus.currentState = stateRunning;
     system.revertError = 1314;
-    EXPECT_TRUE(start());
+    EXPECT_FALSE(start());
     EXPECT_NE(fixture.errorLog().find("Unable to RevertToSelf " + errorText(1314)), std::string::npos);
+    EXPECT_EQ(scm.exitCodes, std::vector<uint32_t>{runFailureRevertToSelf});
+    ASSERT_EQ(scm.reports.size(), 1u);
+    EXPECT_EQ(scm.reports[0].currentState, stateStopped);
+    EXPECT_EQ(scm.reports[0].win32ExitCode, 1066u);
+    EXPECT_EQ(scm.reports[0].serviceSpecificExitCode, static_cast<uint32_t>(runFailureRevertToSelf));
+    // The program was created and is not touched.
+    EXPECT_EQ(callsStartingWith("create").size(), 1u);
+    EXPECT_TRUE(scene.machine.killed.empty());
+    EXPECT_EQ(entry().startedAt, 0);
+    serviceStatusHandle = nullptr;
 }
 
 TEST_F(LoginStart, FailedEnvironmentLeavesTheServicesOwn) {

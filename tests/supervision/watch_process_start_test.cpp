@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "../service/service_fixture.h"
 #include "base/code_page.h"
+#include "base/platform_rules.h"
 #include "fake_launcher.h"
 
 namespace kx::test {
@@ -168,6 +170,101 @@ TEST_F(EntryStart, CommanderPathCandidates) {
     std::remove(beside.c_str());
     std::remove(cached.c_str());
 }
+
+#ifndef _WIN32
+// The Linux daemon: the login user's start hands the launcher the account, the mask and the
+// argument vector; a failure in the child is a failed start with its reason; the commander runs
+// in the daemon's account. Its configuration and logs are real Linux files, so only natively.
+class EntryStartLinux : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        exe = (folder / "kxAutostartservice").string();
+        setModuleFileNameOverride(exe.c_str());
+        service = newServiceObject();
+        char arg0[] = "kxAutostartservice";
+        char* argv[] = {arg0, nullptr};
+        service->resolveStartupPaths(1, argv);
+    }
+    void TearDown() override {
+        deleteServiceObject(service);
+        setModuleFileNameOverride(nullptr);
+        std::filesystem::remove_all(folder);
+    }
+    void load(const std::string& cfg) {
+        std::ofstream(folder / "kxAutostartservice.cfg") << cfg;
+        ASSERT_TRUE(service->init());
+    }
+    std::string read(const char* name) {
+        std::ifstream in(folder / name);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    targetSystemScope rules{targetSystem::linuxSystem};
+    virtualClock clock{1765000000, 3600000};
+    std::filesystem::path folder = std::filesystem::absolute("entry_start_linux");
+    std::string exe;
+    _kxAutostartservice* service = nullptr;
+    fakeLauncher launcher;
+};
+
+TEST_F(EntryStartLinux, LoginUserStartGetsTheAccountTheMaskAndTheArgumentVector) {
+    load("loginUser=render\nloginPassword=secret\nlinuxUMask=22\nThreadToCheckPath=/var/tc/\n"
+         "addParam=-tag;my render\nExecutable=debug/farm/bin/lx64/kxClient\n");
+    _watchProcess& entry = service->entries[0];
+    EXPECT_STREQ(entry.processName.c_str(), "kxClient");
+    ASSERT_TRUE(entry.startProgram(str500("Process was not found"), str500(), _textList(), false));
+    ASSERT_EQ(launcher.linuxStarts.size(), 1u);
+    const auto& start = launcher.linuxStarts[0];
+    EXPECT_EQ(start.program, "/farm/bin/lx64/kxClient");
+    EXPECT_EQ(start.user, "render");
+    EXPECT_TRUE(start.umaskSet);
+    EXPECT_EQ(start.umaskBits, 022u);
+    ASSERT_EQ(start.arguments.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(start.arguments.begin(), start.arguments.begin() + 6),
+              (std::vector<std::string>{"-tag", "my render", "-Service", "-ThreadCheckFolderPD", "/var/tc", "-user"}));
+    EXPECT_EQ(start.arguments[6].rfind("/render/kxCA", 0), 0u);
+    EXPECT_TRUE(launcher.commandLines.empty());
+    EXPECT_EQ(entry.startedAt, clock.wallSeconds());
+
+    // The configuration asks for a local copy: said once, however often the file is read.
+    entry.startProgram(str500("Process was not found"), str500(), _textList(), false);
+    std::string mainLog = read("kxAutostartservice.log");
+    std::string notice = "Local copy is not made on Linux: the programs start from their configured paths.";
+    ASSERT_NE(mainLog.find(notice), std::string::npos) << mainLog;
+    EXPECT_EQ(mainLog.find(notice), mainLog.rfind(notice));
+}
+
+TEST_F(EntryStartLinux, FailureInTheChildIsAFailedStart) {
+    load("loginUser=render\nExecutable=debug/farm/bin/lx64/kxClient\nNoLocalCopy=1\n");
+    launcher.linuxResults.push_back({-1, "setuid failed: Operation not permitted"});
+    _watchProcess& entry = service->entries[0];
+    EXPECT_FALSE(entry.startProgram(str500("Process was not found"), str500(), _textList(), false));
+    EXPECT_EQ(entry.startedAt, 0);
+    EXPECT_NE(read("kxAutostartservice_Errors.log")
+                  .find("Unable to start process as user  /farm/bin/lx64/kxClient setuid failed: Operation not permitted"),
+              std::string::npos)
+        << read("kxAutostartservice_Errors.log");
+    EXPECT_EQ(read("kxAutostartservice.log").find("Local copy is not made"), std::string::npos);
+}
+
+TEST_F(EntryStartLinux, CommanderRunsInTheDaemonsAccount) {
+    load("loginUser=render\nloginPassword=secret\nlinuxUMask=27\nExecutable=debug/farm/bin/lx64/kxClient\n");
+    std::ofstream(folder / "kxClientcommander") << "stand-in";
+    _textList arguments;
+    arguments.append(u"-shutdown");
+    str500 commander;
+    service->entries[0].commanderPath("Client", commander);
+    EXPECT_EQ(std::string(commander.c_str()), (folder / "kxClientcommander").string());
+    EXPECT_TRUE(service->entries[0].startProgram(str500("Shutdown"), commander, arguments, true));
+    ASSERT_EQ(launcher.linuxStarts.size(), 1u);
+    EXPECT_EQ(launcher.linuxStarts[0].user, "");
+    EXPECT_EQ(launcher.linuxStarts[0].arguments, std::vector<std::string>{"-shutdown"});
+    EXPECT_EQ(launcher.linuxStarts[0].umaskBits, 027u);
+}
+
+#endif
 
 } // namespace
 } // namespace kx::test
