@@ -1,5 +1,7 @@
 #include "supervision/login_start.h"
 
+#include <memory>
+
 #include "base/code_page.h"
 #include "base/error_text.h"
 #include "base/platform_rules.h"
@@ -277,7 +279,14 @@ bool _watchProcess_win::startExecutable(const str500& path, const _textList& arg
     service->logDebug("About to start executable ", programCfg->Executable.c_str());
     if (linuxRules()) {
         bool own = path.isEmpty();
-        if (!startAsLinuxUser(*service, own ? executableCopy() : path, own ? defaultArguments() : arguments))
+        // The record keeps only the place of "-user"; its value is built for this start.
+        auto block = std::make_unique<kx::programCfg>(*programCfg);
+        if (own && service->cfg.changeUser)
+            for (uint32_t i = 0; i < block->paramCount && i < 10; ++i)
+                if (block->params[i].name == str500("-user")) block->params[i].value = userLaunchValue(service->cfg);
+        bool started = startAsLinuxUser(*service, own ? executableCopy() : path, own ? kx::defaultArguments(*block) : arguments);
+        for (auto& p : block->params) wipe(p.value);
+        if (!started)
             return false;
         if (!commandStart) {
             startedAt = nowSeconds();
