@@ -110,7 +110,11 @@ int encodePassword(cfgToolIo& io) {
     probe.text = std::string("loginUser=u\nloginPassword=") + encoded.c_str() + "\n";
     str250 reason;
     auto cfg = readRecord(probe.text, reason);
-    bool same = cfg && password.text == cfg->loginPassword.c_str();
+    bool same = false;
+    if (cfg) {
+        secretText<150> plain;
+        same = plainLoginPassword(*cfg, plain.text) && password.text == plain.text.c_str();
+    }
     if (cfg) resetCfg(*cfg);
     if (!same) {
         wipe(encoded);
@@ -170,14 +174,16 @@ std::string utf8Of(const wstr1000& wide) {
     return out;
 }
 
-// The "-user" value with its password part replaced: domain/user/********.
+// The "-user" value with its password part replaced: domain/user/********, or domain/user/ when
+// the password does not fit the command line.
 void maskUser(programCfg& block, const _autostartCfg& cfg) {
     for (uint32_t i = 0; i < block.paramCount && i < 10; ++i) {
         paramPair& p = block.params[i];
         if (!(p.name == str500("-user"))) continue;
         int keep = cfg.loginDomain.length + 1 + cfg.loginUser.length + 1;
-        bool hasPassword = p.value.length > keep;
-        wipe(p.value);
+        str500 value = userLaunchValue(cfg);
+        bool hasPassword = value.length > keep;
+        wipe(value);
         p.value.assign(cfg.loginDomain);
         p.value.append('/');
         p.value.append(cfg.loginUser);
