@@ -274,7 +274,11 @@ void _kxAutostartservice::writeStatus() {
         e.index = i + 1;
         e.program = entry.programCfg->Executable.c_str();
         e.processId = processIdOf(processes, entry.processName);
-        e.startedAt = entry.startedAt;
+        // The entry keeps its start on the monotonic clock; the status shows it on the wall clock.
+        if (entry.startedAt != 0) {
+            uint64_t ago = monotonicNowMs() - entry.startedAt;
+            e.startedAt = nowSeconds() - static_cast<int64_t>(ago / 1000);
+        }
         e.source = sourceOf(*this, entry);
         e.restarts = entry.starts - startsAtFirst[i];
         e.backoffStep = entry.notFoundCount;
