@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/file_system.h"
 #include "base/win.h"
 #include "localcache/copy_engine.h"
-#include "localcache/file_system.h"
 
 namespace {
 

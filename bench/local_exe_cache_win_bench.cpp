@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/file_system.h"
+#include "base/folder_lister.h"
 #include "base/win.h"
-#include "localcache/file_system.h"
-#include "localcache/folder_lister.h"
 #include "localcache/local_exe_cache.h"
 
 namespace {

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "base/file_system.h"
 #include "base/platform_rules.h"
 #include "base/system_info.h"
 #include "config/encoded_values.h"
-#include "localcache/file_system.h"
 
 namespace kx {
 

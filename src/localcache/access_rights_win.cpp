@@ -4,7 +4,7 @@
 #include <new>
 
 #include "base/error_text.h"
-#include "localcache/file_system.h"
+#include "base/file_system.h"
 
 namespace kx {
 

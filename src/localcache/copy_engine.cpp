@@ -5,10 +5,10 @@
 
 #include "base/console.h"
 #include "base/error_text.h"
+#include "base/file_system.h"
 #include "base/time_text.h"
 #include "localcache/access_rights.h"
 #include "localcache/copy_engine_io.h"
-#include "localcache/file_system.h"
 
 namespace kx {
 

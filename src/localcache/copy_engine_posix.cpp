@@ -8,8 +8,8 @@
 #include <memory>
 #include <new>
 
+#include "base/file_system.h"
 #include "localcache/copy_engine_io.h"
-#include "localcache/file_system.h"
 
 namespace kx::copyIo {
 

@@ -1,10 +1,10 @@
 #include "localcache/copy_engine_io.h"
 #include "base/code_page.h"
 
+#include "base/file_system.h"
 #include "base/fixed_string.h"
 #include "base/time_text.h"
 #include "base/win.h"
-#include "localcache/file_system.h"
 
 namespace kx::copyIo {
 

@@ -5,13 +5,13 @@
 #include "base/code_page.h"
 #include "base/console.h"
 #include "base/error_text.h"
+#include "base/file_system.h"
+#include "base/folder_lister.h"
 #include "base/text_list.h"
 #include "base/time_text.h"
 #include "localcache/access_rights.h"
 #include "localcache/cache_rules.h"
 #include "localcache/copy_engine.h"
-#include "localcache/file_system.h"
-#include "localcache/folder_lister.h"
 
 namespace kx {
 

@@ -6,9 +6,9 @@
 #include <new>
 
 #include "base/clock.h"
+#include "base/file_system.h"
 #include "base/time_text.h"
 #include "base/version.h"
-#include "localcache/file_system.h"
 #include "service/daemon_notify.h"
 #include "service/status_file.h"
 

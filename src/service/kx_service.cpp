@@ -4,9 +4,9 @@
 #include <memory>
 #include <new>
 
+#include "base/file_system.h"
 #include "base/system_info.h"
 #include "base/time_text.h"
-#include "localcache/file_system.h"
 #include "service/service_checks.h"
 
 namespace kx {

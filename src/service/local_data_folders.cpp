@@ -2,9 +2,9 @@
 #include "base/code_page.h"
 
 #include "base/error_text.h"
+#include "base/file_system.h"
 #include "base/platform_rules.h"
 #include "base/system_info.h"
-#include "localcache/file_system.h"
 #include "service/autostart_service.h"
 
 namespace kx {

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "base/file_system.h"
 #include "base/fixed_string.h"
 #include "config/cfg_check.h"
-#include "localcache/file_system.h"
 
 namespace kx {
 

@@ -8,10 +8,10 @@
 #include "base/clock.h"
 #include "base/console.h"
 #include "base/error_text.h"
+#include "base/file_system.h"
 #include "base/time_text.h"
 #include "base/version.h"
 #include "localcache/access_rights.h"
-#include "localcache/file_system.h"
 #include "service/event_log.h"
 #include "service/kx_service.h"
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/file_system.h"
 #include "base/platform_rules.h"
 #include "base/system_info.h"
 #include "base/version.h"
-#include "localcache/file_system.h"
 #include "service/kx_service.h"
 
 namespace kx {

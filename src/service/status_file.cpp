@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/file_system.h"
 #include "localcache/access_rights.h"
-#include "localcache/file_system.h"
 
 namespace kx {
 

@@ -1,8 +1,8 @@
 // What a stopping service does to the farm programs: shuts them down, unless the render client
 // is reinstalling the service and wants them left running.
 #include "base/code_page.h"
+#include "base/file_system.h"
 #include "base/time_text.h"
-#include "localcache/file_system.h"
 #include "service/autostart_service.h"
 
 namespace kx {

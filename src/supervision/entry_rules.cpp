@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "base/file_system.h"
 #include "base/platform_rules.h"
-#include "localcache/file_system.h"
 
 namespace kx {
 

@@ -5,11 +5,11 @@
 
 #include "base/code_page.h"
 #include "base/error_text.h"
+#include "base/file_system.h"
 #include "base/text_list.h"
 #include "base/time_text.h"
 #include "config/derived_cfg.h"
 #include "localcache/access_rights.h"
-#include "localcache/file_system.h"
 #include "service/kx_service.h"
 #include "supervision/command_file.h"
 #include "supervision/watch_process.h"

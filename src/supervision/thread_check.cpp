@@ -1,7 +1,7 @@
 // Whether a running program is still alive inside: each watched thread of a farm program keeps
 // the last-write time of one file in the thread-check folder recent.
+#include "base/file_system.h"
 #include "base/time_text.h"
-#include "localcache/file_system.h"
 #include "service/kx_service.h"
 #include "supervision/watch_process.h"
 

@@ -1,13 +1,13 @@
 #include "supervision/watch_process.h"
 
 #include "base/error_text.h"
+#include "base/file_system.h"
 #include "base/platform_rules.h"
 #include "base/time_text.h"
 #include "config/derived_cfg.h"
-#include "localcache/file_system.h"
 #include "localcache/local_exe_cache.h"
-#include "supervision/entry_rules.h"
 #include "service/kx_service.h"
+#include "supervision/entry_rules.h"
 
 namespace kx {
 

@@ -2,9 +2,9 @@
 // account) or a commander, and where it finds the commanders.
 #include "base/code_page.h"
 #include "base/error_text.h"
+#include "base/file_system.h"
 #include "base/platform_rules.h"
 #include "base/time_text.h"
-#include "localcache/file_system.h"
 #include "service/kx_service.h"
 #include "supervision/entry_rules.h"
 #include "supervision/launch.h"

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/code_page.h"
+#include "base/file_system.h"
 #include "base/fixed_string.h"
 #include "base/platform_rules.h"
 #include "base/text_list.h"
@@ -15,7 +16,6 @@
 #include "config/cfg_check.h"
 #include "config/derived_cfg.h"
 #include "config/encoded_values.h"
-#include "localcache/file_system.h"
 #include "service/startup_paths.h"
 #include "supervision/command_line.h"
 #include "supervision/entry_rules.h"

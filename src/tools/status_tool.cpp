@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include "base/file_system.h"
 #include "base/fixed_string.h"
 #include "base/system_info.h"
 #include "base/version.h"
-#include "localcache/file_system.h"
 #include "service/status_file.h"
 
 namespace kx {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/file_system.h"
 #include "base/platform_rules.h"
 #include "config/derived_cfg.h"
 #include "fake_processes.h"
-#include "localcache/file_system.h"
 #include "supervision/launch.h"
 #include "supervision/process_table.h"
 

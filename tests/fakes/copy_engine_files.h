@@ -13,8 +13,8 @@
 #include <system_error>
 
 #include "base/console.h"
+#include "base/file_system.h"
 #include "base/fixed_string.h"
-#include "localcache/file_system.h"
 #include "virtual_clock.h"
 
 namespace kx::test {

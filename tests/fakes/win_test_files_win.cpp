@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "base/file_system.h"
 #include "base/win.h"
-#include "localcache/file_system.h"
 
 namespace kx::test {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "../service/service_fixture.h"
+#include "base/file_system.h"
 #include "base/win.h"
 #include "fake_security_system_win.h"
 #include "localcache/access_rights_win.h"
-#include "localcache/file_system.h"
 #include "win_test_files.h"
 
 namespace kx {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/file_system.h"
 #include "copy_engine_files.h"
-#include "localcache/file_system.h"
 #include "virtual_clock.h"
 
 namespace kx {

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "localcache/folder_lister.h"
+#include "base/folder_lister.h"
 
 namespace kx {
 namespace {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "../service/service_fixture.h"
 #include "base/console.h"
 #include "base/error_text.h"
+#include "base/file_system.h"
+#include "base/folder_lister.h"
 #include "base/win.h"
-#include "localcache/file_system.h"
-#include "localcache/folder_lister.h"
 #include "localcache/local_exe_cache.h"
-#include "../service/service_fixture.h"
 #include "virtual_clock.h"
 #include "win_test_files.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file_system.h"
 #include "base/system_info.h"
-#include "localcache/file_system.h"
 #include "service/autostart_service.h"
 #include "service/startup_paths.h"
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/file_system.h"
+#include "base/time_text.h"
 #include "fake_launcher.h"
 #include "fake_processes.h"
-#include "base/time_text.h"
-#include "localcache/file_system.h"
 #include "service_fixture.h"
 
 namespace kx::test {

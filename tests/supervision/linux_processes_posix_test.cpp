@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_system.h"
 #include "base/platform_rules.h"
-#include "localcache/file_system.h"
 #include "service/autostart_service.h"
 #include "supervision/launch.h"
 #include "supervision/process_table.h"

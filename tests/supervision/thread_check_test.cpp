@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "../service/service_fixture.h"
+#include "base/file_system.h"
 #include "base/time_text.h"
-#include "localcache/file_system.h"
 
 namespace kx::test {
 namespace {

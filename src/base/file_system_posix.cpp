@@ -10,8 +10,8 @@
 #include <ctime>
 
 #include "base/clock.h"
+#include "base/file_system.h"
 #include "base/platform_rules.h"
-#include "localcache/file_system.h"
 
 namespace kx {
 

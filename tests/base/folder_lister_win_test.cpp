@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/file_system.h"
+#include "base/folder_lister.h"
 #include "base/win.h"
-#include "localcache/file_system.h"
-#include "localcache/folder_lister.h"
 #include "win_test_files.h"
 
 namespace kx {

@@ -1,14 +1,14 @@
-#include "localcache/folder_lister.h"
+#include "base/folder_lister.h"
 
 #include <algorithm>
 #include <new>
 
 #include "base/code_page.h"
+#include "base/file_system.h"
 #include "base/text_list.h"
 #include "base/time_text.h"
 #include "base/win.h"
 #include "base/win_handle.h"
-#include "localcache/file_system.h"
 
 static_assert(sizeof(wchar_t) == 2, "the wide API must take 16-bit characters");
 

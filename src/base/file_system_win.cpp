@@ -1,7 +1,7 @@
-#include "localcache/file_system.h"
-#include "base/code_page.h"
+#include "base/file_system.h"
 
 #include "base/clock.h"
+#include "base/code_page.h"
 #include "base/time_text.h"
 #include "base/win.h"
 #include "base/win_handle.h"

@@ -1,4 +1,4 @@
-#include "localcache/file_system.h"
+#include "base/file_system.h"
 
 #include "base/platform_rules.h"
 

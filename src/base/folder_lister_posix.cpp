@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <new>
 
+#include "base/folder_lister.h"
 #include "base/text_list.h"
-#include "localcache/folder_lister.h"
 
 namespace kx {
 

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/file_system.h"
 #include "base/win.h"
-#include "localcache/file_system.h"
-#include "win_test_files.h"
 #include "virtual_clock.h"
+#include "win_test_files.h"
 
 namespace kx {
 namespace {
