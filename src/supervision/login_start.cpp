@@ -75,23 +75,33 @@ bool logonLoginUser(_kxService& service, userStartSystem& system, const str500& 
     }
 }
 
-// Loads the user's profile (HKCU) so that the program finds its own settings; a failure is
-// logged and the start goes on without it.
+// Loads the user's profile (HKCU) so that the program finds its own settings, once per run and
+// user; a failure is logged and the start goes on without it (the next start tries again).
 void loadProfile(_kxService& service, userStartSystem& system, void* token) {
     wstr500 user, domain, profilePath;
     if (!systemWide(service.cfg.loginUser.c_str(), user)) user.clear();
     if (!systemWide(service.cfg.loginDomain.c_str(), domain)) domain.clear();
     if (user.length > 254) user.setLength(254);
     if (domain.length > 255) domain.setLength(255);
+    wstr500 loadedFor = domain;
+    loadedFor.append(u'\\');
+    loadedFor.append(user);
+    if (service.loadedProfiles.find(loadedFor.view(), false) >= 0) return;
     if (system.userProfilePath(domain.c_str(), user.c_str(), profilePath) != 0) profilePath.clear();
     enablePrivilege(service, u"SeRestorePrivilege");
     enablePrivilege(service, u"SeBackupPrivilege");
     bool hkcuLoaded = false;
     uint32_t lastError = 0;
-    if (uint32_t error = system.loadUserProfile(token, user.c_str(), profilePath.c_str(), &hkcuLoaded, &lastError))
+    if (uint32_t error = system.loadUserProfile(token, user.c_str(), profilePath.c_str(), &hkcuLoaded, &lastError)) {
         service.logError("LoadUserProfile failed: ", systemErrorText(error).c_str());
-    else if (!hkcuLoaded)
+        return;
+    }
+    if (!hkcuLoaded) {
+        // Nothing was loaded that a later start could use: it tries again.
         service.logError("LoadUserProfile failed. HKCU not loaded: ", systemErrorText(lastError).c_str());
+        return;
+    }
+    service.loadedProfiles.append(loadedFor.view(), true, false);
 }
 
 // An administrator logs on with a limited token whose elevated twin is linked to it; with
@@ -126,7 +136,8 @@ void chooseToken(_kxService& service, userStartSystem& system, userTokens& token
 bool createUserProcess(_kxService& service, userStartSystem& system, void* token, const userCommand& command,
                        bool ownProgram) {
     void* environment = nullptr;
-    if (uint32_t error = system.createEnvironment(token, &environment)) {
+    // The user's variables only: the service's own (SYSTEM's) would mislead the program.
+    if (uint32_t error = system.createEnvironment(token, false, &environment)) {
         // The program then runs with the service's own environment.
         service.logDebug("Unable to CreateEnvironmentBlock", systemErrorText(error).c_str());
         environment = nullptr;
@@ -135,8 +146,8 @@ bool createUserProcess(_kxService& service, userStartSystem& system, void* token
     void* thread = nullptr;
     bool created = false;
     for (int attempt = 1;; ++attempt) {
-        uint32_t error = system.createProcessAsUser(token, command.application.c_str(), command.commandLine, environment,
-                                                    &process, &thread);
+        uint32_t error = system.createProcessAsUser(token, command.application.c_str(), command.commandLine,
+                                                    userCreationFlags, environment, &process, &thread);
         if (error == 0) {
             created = true;
             break;
@@ -257,8 +268,9 @@ bool startAsLinuxUser(_kxService& service, const str500& program, const _textLis
 } // namespace
 
 bool _watchProcess_win::startExecutable(const str500& path, const _textList& arguments, bool commandStart) {
-    // A changed configuration file takes effect at the next start as the login user.
-    if (!service->readCfg(false)) return false;
+    // A changed configuration file takes effect at the next start as the login user; one that
+    // cannot be read leaves the running configuration in place and the start goes on with it.
+    service->rereadCfg();
     service->logDebug("About to start executable ", programCfg->Executable.c_str());
     if (linuxRules()) {
         bool own = path.isEmpty();
@@ -309,7 +321,7 @@ bool _watchProcess_win::startExecutable(const str500& path, const _textList& arg
     tokens.close(system);
     if (!created) return false;
     if (!commandStart) {
-        startedAt = nowSeconds();
+        startedAt = monotonicNowMs();
         service->logDebug("startExecutable successful.");
         softRestartArmed = isServer;
     }

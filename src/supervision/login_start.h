@@ -30,16 +30,20 @@ public:
     virtual uint32_t linkedToken(void* token, void** linked) = 0;
     virtual uint32_t impersonate(void* token) = 0;
     virtual uint32_t revertToSelf() = 0;
-    // CreateEnvironmentBlock of the user, without the service's own variables.
-    virtual uint32_t createEnvironment(void* token, void** environment) = 0;
+    // CreateEnvironmentBlock of the user; `inherit` adds the service's own variables.
+    virtual uint32_t createEnvironment(void* token, bool inherit, void** environment) = 0;
     virtual void destroyEnvironment(void* environment) = 0;
-    // CreateProcessAsUserA: no attributes, handles not inherited, flags 0x600, no current folder,
-    // a zeroed start-up record. The command line is copied, as the call may write into it.
+    // CreateProcessAsUserA: no attributes, handles not inherited, no current folder, a zeroed
+    // start-up record. The command line is copied, as the call may write into it.
     virtual uint32_t createProcessAsUser(void* token, const char* application, const str500& commandLine,
-                                         void* environment, void** process, void** thread) = 0;
+                                         uint32_t creationFlags, void* environment, void** process, void** thread) = 0;
     // Tokens, processes and threads.
     virtual void closeHandle(void* handle) = 0;
 };
+
+// A new process group, and an environment block of 16-bit characters (as CreateEnvironmentBlock
+// makes it).
+constexpr uint32_t userCreationFlags = 0x600;
 
 // The calls in use: the platform's unless a test installed others.
 userStartSystem& theUserStartSystem();

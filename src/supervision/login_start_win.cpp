@@ -10,6 +10,7 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide texts are handed over a
 // The records the farm programs have always been started with, in their 64-bit layout.
 static_assert(sizeof(void*) != 8 || sizeof(PROFILEINFOW) == 56, "PROFILEINFOW has the 64-bit layout");
 static_assert(sizeof(void*) != 8 || sizeof(STARTUPINFOA) == 104, "STARTUPINFOA has the 64-bit layout");
+static_assert(userCreationFlags == (CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP));
 
 const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 wchar_t* wideWritable(const char16_t* text) { return const_cast<wchar_t*>(wide(text)); }
@@ -75,23 +76,23 @@ public:
 
     uint32_t revertToSelf() override { return RevertToSelf() ? 0 : GetLastError(); }
 
-    uint32_t createEnvironment(void* token, void** environment) override {
+    uint32_t createEnvironment(void* token, bool inherit, void** environment) override {
         void* block = nullptr;
-        if (!CreateEnvironmentBlock(&block, static_cast<HANDLE>(token), FALSE)) return GetLastError();
+        if (!CreateEnvironmentBlock(&block, static_cast<HANDLE>(token), inherit ? TRUE : FALSE)) return GetLastError();
         *environment = block;
         return 0;
     }
 
     void destroyEnvironment(void* environment) override { DestroyEnvironmentBlock(environment); }
 
-    uint32_t createProcessAsUser(void* token, const char* application, const str500& commandLine, void* environment,
-                                 void** process, void** thread) override {
+    uint32_t createProcessAsUser(void* token, const char* application, const str500& commandLine, uint32_t creationFlags,
+                                 void* environment, void** process, void** thread) override {
         str500 line = commandLine;
         STARTUPINFOA startup = {};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION created = {};
         if (!CreateProcessAsUserA(static_cast<HANDLE>(token), application, line.data(), nullptr, nullptr, FALSE,
-                                  CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, environment, nullptr, &startup,
+                                  creationFlags, environment, nullptr, &startup,
                                   &created))
             return GetLastError();
         *process = created.hProcess;

@@ -18,6 +18,7 @@
 #include "localcache/file_system.h"
 #include "service/startup_paths.h"
 #include "supervision/command_line.h"
+#include "supervision/entry_rules.h"
 #include "supervision/launch.h"
 #include "tools/secret_input.h"
 #include "tools/service_query.h"
@@ -195,17 +196,14 @@ void line(std::string& out, const char* label, const std::string& value) {
 // One watched program, as its entry applies its block and starts it.
 bool showProgram(int index, programCfg& block, const _autostartCfg& cfg, const char* serviceFolder, std::string& out) {
     out += "Program " + std::to_string(index + 1) + (index == 0 ? " (Executable=)\n" : " (Executable2=)\n");
-    str25 processName;
-    processName.assign(fileNameOf(block.Executable).c_str());
+    str25 processName = imageNameOf(block.Executable);
     if (processName.isEmpty()) {
         line(out, "program:", block.Executable.c_str());
         out += "  the service stops: the path names no file (\"Error reading config file values EP! \")\n";
         return false;
     }
     const bool onLinux = linuxRules();
-    str25 compared = processName;
-    if (!onLinux) compared.toUpper();
-    bool isServer = compared.length >= 8 && std::memcmp(compared.characters, onLinux ? "kxServer" : "KXSERVER", 8) == 0;
+    bool isServer = isFarmServerImage(processName);
     str500 root = farmRoot(block);
     if (root.length < 5) block.localCopy = false;
     buildLaunchParams(block, cfg);
@@ -219,7 +217,6 @@ bool showProgram(int index, programCfg& block, const _autostartCfg& cfg, const c
     replaceAllNoCase(networkPath, "(64bit)", "64");
     std::string cache = findNoCase(folderOf(networkPath), "64") >= 0 ? "lc64" : "lc32";
     std::string application = networkPath.c_str();
-    const std::string separator(1, pathSeparator());
     if (onLinux) {
         line(out, "starts from:", "the configured path (no local copy on Linux)");
     } else if (block.localCopy) {
@@ -234,10 +231,9 @@ bool showProgram(int index, programCfg& block, const _autostartCfg& cfg, const c
     line(out, "thread names:", threads.empty() ? "none" : threads);
 
     // The candidates in the order the entry tries them; the last is taken without a look.
-    std::string commander = std::string("kx") + (isServer ? "Server" : "Client") + "commander" + programSuffix();
-    line(out, "commander paths:", std::string(serviceFolder) + commander);
-    line(out, "", std::string(serviceFolder) + (findNoCase(block.Executable, "64") >= 0 ? "lc64" : "lc32") + separator + commander);
-    line(out, "", std::string(folderOf(block.Executable).c_str()) + commander);
+    for (int i = 0; i < commanderCandidateCount; ++i)
+        line(out, i == 0 ? "commander paths:" : "",
+             commanderCandidate(i, str500(serviceFolder), block.Executable, isServer ? "Server" : "Client").c_str());
 
     if (onLinux)
         line(out, "runs as:", cfg.changeUser ? "the local account " + std::string(cfg.loginUser.c_str())

@@ -104,6 +104,8 @@ uint32_t fakeUserStart::loadUserProfile(void* token, const char16_t* user, const
     checkPasswordWiped();
     calls.push_back("loadProfile " + nameOf(token) + " " + narrow(user) + " " + narrow(path));
     if (loadProfileError) return loadProfileError;
+    // Each successful call holds one more reference to the profile, as on Windows.
+    ++profileLoads;
     *loaded = hkcuLoaded;
     *lastError = loadProfileLastError;
     return 0;
@@ -137,9 +139,10 @@ uint32_t fakeUserStart::revertToSelf() {
     return revertError;
 }
 
-uint32_t fakeUserStart::createEnvironment(void* token, void** environment) {
+uint32_t fakeUserStart::createEnvironment(void* token, bool inherit, void** environment) {
     checkPasswordWiped();
     calls.push_back("environment " + nameOf(token));
+    environmentInherits.push_back(inherit);
     if (environmentError) return environmentError;
     *environment = hand("environment");
     return 0;
@@ -152,9 +155,10 @@ void fakeUserStart::destroyEnvironment(void* environment) {
 }
 
 uint32_t fakeUserStart::createProcessAsUser(void* token, const char* application, const str500& commandLine,
-                                            void* environment, void** process, void** thread) {
+                                            uint32_t creationFlags, void* environment, void** process, void** thread) {
     checkPasswordWiped();
     calls.push_back("create " + nameOf(token) + " " + nameOf(environment));
+    flags.push_back(creationFlags);
     applications.emplace_back(application);
     commandLines.emplace_back(commandLine.c_str(), commandLine.length);
     uint32_t result = 0;

@@ -48,7 +48,10 @@ public:
     std::vector<std::string> calls;
     std::vector<std::string> passwords; // as each logon call received it
     std::vector<std::string> applications, commandLines;
+    std::vector<uint32_t> flags;           // the creation flags of each creation
+    std::vector<bool> environmentInherits; // whether each environment block took the service's variables
     int passwordLeftInMemory = 0;
+    int profileLoads = 0; // successful profile loads, each one a reference never released
     // Handles handed out and not yet closed, environment blocks included.
     int openHandles() const { return static_cast<int>(open.size()); }
     std::string nameOf(void* handle) const;
@@ -61,10 +64,10 @@ public:
     uint32_t linkedToken(void* token, void** linked) override;
     uint32_t impersonate(void* token) override;
     uint32_t revertToSelf() override;
-    uint32_t createEnvironment(void* token, void** environment) override;
+    uint32_t createEnvironment(void* token, bool inherit, void** environment) override;
     void destroyEnvironment(void* environment) override;
-    uint32_t createProcessAsUser(void* token, const char* application, const str500& commandLine, void* environment,
-                                 void** process, void** thread) override;
+    uint32_t createProcessAsUser(void* token, const char* application, const str500& commandLine, uint32_t creationFlags,
+                                 void* environment, void** process, void** thread) override;
     void closeHandle(void* handle) override;
 
     // Checks the buffer of the last logon call once, then forgets it.

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <random>
 #include <string>
@@ -245,7 +247,7 @@ TEST_F(LoginStart, FailedImpersonationStartsNothingAndClosesBothTokens) {
     std::vector<std::string> tail(system.calls.end() - 3, system.calls.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"impersonate linked", "close linked", "close logon"}));
     EXPECT_NE(fixture.errorLog().find("Unable to ImpersonateLoggedOnUser " + errorText(6)), std::string::npos);
-    EXPECT_EQ(entry().startedAt, 0);
+    EXPECT_EQ(entry().startedAt, 0u);
 }
 
 // The service manager's side of a process that ends at once: what it was told, and the ending.
@@ -285,6 +287,14 @@ TEST_F(LoginStart, FailedRevertEndsTheProcessAtOnce) {
     EXPECT_TRUE(scene.machine.killed.empty());
     EXPECT_EQ(entry().startedAt, 0);
     serviceStatusHandle = nullptr;
+}
+
+TEST_F(LoginStart, ProcessGetsTheUsersOwnEnvironmentInSixteenBitCharacters) {
+    system.createResults = {2}; // a retry creates again with the same block and flags
+    EXPECT_TRUE(start());
+    EXPECT_EQ(system.environmentInherits, std::vector<bool>{false});
+    EXPECT_EQ(system.flags, (std::vector<uint32_t>{0x600, 0x600})); // CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP
+    EXPECT_EQ(callsStartingWith("create"), (std::vector<std::string>{"create logon environment", "create logon environment"}));
 }
 
 TEST_F(LoginStart, FailedEnvironmentLeavesTheServicesOwn) {
@@ -341,18 +351,48 @@ TEST(LoginStartCases, Profile) {
     }
 }
 
+TEST_F(LoginStart, ProfileIsLoadedOncePerRunAndUser) {
+    // A program that crashes again and again is started again and again.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(start());
+    EXPECT_EQ(system.profileLoads, 1);
+    EXPECT_EQ(callsStartingWith("loadProfile").size(), 1u);
+    EXPECT_EQ(callsStartingWith("profilePath").size(), 1u);
+
+    // Another login user gets a profile of its own; the first stays loaded.
+    writeCfg("loginDomain=FARM2\r\n");
+    EXPECT_TRUE(start());
+    EXPECT_TRUE(start());
+    EXPECT_EQ(system.profileLoads, 2);
+    EXPECT_EQ(callsStartingWith("loadProfile").size(), 2u);
+    writeCfg("");
+    EXPECT_TRUE(start());
+    EXPECT_EQ(system.profileLoads, 2);
+}
+
+TEST_F(LoginStart, ProfileThatDidNotLoadIsTriedAgainAtTheNextStart) {
+    system.loadProfileError = 5;
+    EXPECT_TRUE(start());
+    system.loadProfileError = 0;
+    system.hkcuLoaded = false;
+    EXPECT_TRUE(start());
+    system.hkcuLoaded = true;
+    EXPECT_TRUE(start());
+    EXPECT_TRUE(start());
+    EXPECT_EQ(callsStartingWith("loadProfile").size(), 3u);
+}
+
 TEST_F(LoginStart, SuccessSetsTheStartTimeUnlessACommanderStarts) {
     fixture.clock.advance(42000);
     entry().softRestartArmed = true;
     EXPECT_TRUE(start());
-    EXPECT_EQ(entry().startedAt, fixture.clock.wallSeconds());
+    EXPECT_EQ(entry().startedAt, fixture.clock.monotonicMs());
     EXPECT_FALSE(entry().softRestartArmed); // a client, not the server
     EXPECT_NE(fixture.mainLog().find("startExecutable successful."), std::string::npos);
 
     entry().startedAt = 7;
     entry().softRestartArmed = true;
     EXPECT_TRUE(start("C:\\tools\\helper.exe", {}, true));
-    EXPECT_EQ(entry().startedAt, 7);
+    EXPECT_EQ(entry().startedAt, 7u);
     EXPECT_TRUE(entry().softRestartArmed);
 }
 
@@ -369,10 +409,65 @@ TEST_F(LoginStart, ConfigurationIsReadAgainFirst) {
     EXPECT_EQ(system.applications.back(), "C:\\farm\\bin\\win64\\kxServer.exe");
     EXPECT_STREQ(entry().processName.c_str(), "kxServer.exe");
 
+    // A file that reads but does not check out is not taken: the start goes on with the
+    // configuration the service runs with.
     fixture.writeCfg("loginPassword=x\r\nExecutable=debugC:\\farm\\bin\\win64\\kxClient.exe\r\n"); // no loginUser
-    std::size_t calls = system.calls.size();
-    EXPECT_FALSE(start());
-    EXPECT_EQ(system.calls.size(), calls);
+    EXPECT_TRUE(start());
+    EXPECT_EQ(system.applications.back(), "C:\\farm\\bin\\win64\\kxServer.exe");
+    EXPECT_STREQ(entry().processName.c_str(), "kxServer.exe");
+}
+
+// The record as bytes, to tell that nothing of it changed.
+std::vector<unsigned char> bytesOf(const _autostartCfg& cfg) {
+    std::vector<unsigned char> bytes(sizeof(cfg));
+    std::memcpy(bytes.data(), &cfg, sizeof(cfg));
+    return bytes;
+}
+
+TEST(LoginStartCases, FailedReReadKeepsTheRunningConfiguration) {
+    struct {
+        const char* what;
+        std::string file; // "-" : no file at all
+        std::string logged;
+    } cases[] = {
+        {"truncated by an editor", "", "No loginUser set in config file! "},
+        {"replaced, not there for a moment", "-", "Config file not found: "},
+        {"program path in plain text", "loginUser=render\r\nloginPassword=x\r\nExecutable=C:\\farm\\x.exe\r\n",
+         " Unable to decode executable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        loginScene scene;
+        serviceFixture& f = scene.fixture;
+        ASSERT_TRUE(scene.start());
+        std::vector<unsigned char> running = bytesOf(f.service->cfg);
+        _watchProcess_win& entry = scene.entry();
+        ASSERT_TRUE(entry.enabled);
+
+        // Two starts while the file is bad: both go on with the running configuration, and the
+        // reason is logged once.
+        if (c.file == "-") std::remove(f.path("kxAutostartservice.cfg").c_str());
+        else f.writeCfg(c.file);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(scene.start());
+            EXPECT_EQ(scene.system.applications.back(), loginScene::defaultExecutable);
+            EXPECT_TRUE(bytesOf(f.service->cfg) == running) << "the running record changed";
+            EXPECT_TRUE(entry.enabled);
+            EXPECT_STREQ(entry.processName.c_str(), "kxClient.exe");
+        }
+        std::string errors = f.errorLog();
+        const std::string kept = "Config file not read again, the running configuration stays: ";
+        EXPECT_EQ(occurrences(errors, kept), 1) << errors;
+        EXPECT_NE(errors.find(c.logged, errors.find(kept)), std::string::npos) << errors;
+
+        // The good file back: it is taken at the next start.
+        scene.writeCfg("", "C:\\farm\\bin\\win64\\kxServer.exe");
+        EXPECT_TRUE(scene.start());
+        EXPECT_EQ(scene.system.applications.back(), "C:\\farm\\bin\\win64\\kxServer.exe");
+        EXPECT_TRUE(entry.isServer);
+        EXPECT_NE(f.mainLog().find("Config file read again."), std::string::npos);
+        scene.checkNothingLeaks();
+    }
 }
 
 TEST_F(LoginStart, PasswordThatDoesNotDecodeStopsBeforeTheLogon) {
