@@ -7,6 +7,7 @@
 #include "base/system_info.h"
 #include "base/time_text.h"
 #include "localcache/file_system.h"
+#include "service/service_checks.h"
 
 namespace kx {
 
@@ -26,13 +27,21 @@ bool _kxService::init() {
     logDebug("_kxService::init  requires config file");
     logDebug("_kxService::init  try config file if exists");
     resetCfg(cfg);
-    if (!readCfg(true)) {
+    bool read = readCfg(true);
+    warnAboutServiceFiles();
+    if (!read) {
         failure = cfgFailure != runFailureNone ? cfgFailure : runFailureCfgInvalid;
         return false;
     }
     failure = runFailureNone;
     logDebug("_kxService::init done");
     return true;
+}
+
+void _kxService::warnAboutServiceFiles() {
+    for (const std::string& warning :
+         serviceFilesWarnings(exeFolder.c_str(), cfgFile.c_str(), cfg.loginDomain.c_str(), cfg.loginUser.c_str()))
+        logError(warning.c_str());
 }
 
 bool _kxService::readCfg(bool withLog) {

@@ -64,6 +64,9 @@ public:
     // configuration stays, and the reason is logged once until a read succeeds again. True when
     // the new settings were taken.
     bool rereadCfg();
+    // One error-log warning for each entry that lets a broad group or an unknown account write
+    // the service's folder or its configuration file.
+    void warnAboutServiceFiles();
     void limitLogSizes();
     // StartupWaittime as the configuration file sets it, read before anything else of the file
     // (the boot wait comes before the full read); 20 when the file or the line is missing.

@@ -65,9 +65,10 @@ struct userCommand {
 // double quotes. The line does not name the program.
 userCommand userCommandOf(const str500& application, const _textList& arguments);
 // The entry's own program at `executable`: its path in double quotes and a blank, then the
-// block's parameter pairs, every text that is not empty after a blank and in double quotes. A
-// batch file runs through the command interpreter, without the parameters:
+// block's parameter pairs, every text that is not empty after a blank and in double quotes;
+// `userValue`, when given, stands in for the value of "-user". A batch file runs through the
+// command interpreter, without the parameters:
 //   C:\farm\run.bat => C:\Windows\System32\cmd.exe with /c "C:\farm\run.bat"
-userCommand userCommandOf(const str500& executable, const programCfg& block);
+userCommand userCommandOf(const str500& executable, const programCfg& block, const str500* userValue = nullptr);
 
 } // namespace kx

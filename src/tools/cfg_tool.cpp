@@ -110,7 +110,11 @@ int encodePassword(cfgToolIo& io) {
     probe.text = std::string("loginUser=u\nloginPassword=") + encoded.c_str() + "\n";
     str250 reason;
     auto cfg = readRecord(probe.text, reason);
-    bool same = cfg && password.text == cfg->loginPassword.c_str();
+    bool same = false;
+    if (cfg) {
+        secretText<150> plain;
+        same = plainLoginPassword(*cfg, plain.text) && password.text == plain.text.c_str();
+    }
     if (cfg) resetCfg(*cfg);
     if (!same) {
         wipe(encoded);
@@ -170,14 +174,16 @@ std::string utf8Of(const wstr1000& wide) {
     return out;
 }
 
-// The "-user" value with its password part replaced: domain/user/********.
+// The "-user" value with its password part replaced: domain/user/********, or domain/user/ when
+// the password does not fit the command line.
 void maskUser(programCfg& block, const _autostartCfg& cfg) {
     for (uint32_t i = 0; i < block.paramCount && i < 10; ++i) {
         paramPair& p = block.params[i];
         if (!(p.name == str500("-user"))) continue;
         int keep = cfg.loginDomain.length + 1 + cfg.loginUser.length + 1;
-        bool hasPassword = p.value.length > keep;
-        wipe(p.value);
+        str500 value = userLaunchValue(cfg);
+        bool hasPassword = value.length > keep;
+        wipe(value);
         p.value.assign(cfg.loginDomain);
         p.value.append('/');
         p.value.append(cfg.loginUser);
@@ -261,6 +267,19 @@ bool showProgram(int index, programCfg& block, const _autostartCfg& cfg, const c
     return true;
 }
 
+// The farm share the Linux daemon mounts before it starts anything. The mount options are never
+// shown: they may hold the share's password.
+void showShare(const _autostartCfg& cfg, std::string& out) {
+    if (cfg.linuxKXMountFileserverShare.isEmpty()) return;
+    out += "\nFarm share (Linux only; Windows stores these settings and mounts nothing)\n";
+    line(out, "share:", cfg.linuxKXMountFileserverShare.c_str());
+    line(out, "mounted on:", cfg.linuxKXMountLocalFolder.c_str());
+    const uint8_t type = cfg.linuxKXMountType;
+    line(out, "type:", type == 0 ? "cifs" : type == 1 ? "nfs" : "unknown (linuxKXMountType=" + std::to_string(type) + "): the mount fails");
+    line(out, "programs on it:", cfg.linuxKXMountExecute ? "may run (exec)" : "may not run (noexec)");
+    line(out, "mount options:", cfg.linuxKXMountFlags.isEmpty() ? "none" : "******** (hidden: they may hold a password)");
+}
+
 } // namespace
 
 int showConfigText(const char* bytes, std::size_t size, const char* serviceFolder, std::string& out, const char* fileName) {
@@ -287,6 +306,7 @@ int showConfigText(const char* bytes, std::size_t size, const char* serviceFolde
         if (!showProgram(b, cfg->programs[b], *cfg, serviceFolder, out)) status = 2;
     }
     if (!any) out += "No program configured: the service watches nothing.\n";
+    showShare(*cfg, out);
     resetCfg(*cfg);
     return errors.findings.empty() ? status : 2;
 }

@@ -54,6 +54,16 @@ void fakeUserStart::checkPasswordWiped() {
     watchedPassword = nullptr;
 }
 
+void fakeUserStart::checkCommandLineWiped() {
+    if (!watchedCommandLine) return;
+    for (std::size_t i = 0; i < watchedCommandLength; ++i)
+        if (watchedCommandLine[i] != 0) {
+            ++commandLineLeftInMemory;
+            break;
+        }
+    watchedCommandLine = nullptr;
+}
+
 void* fakeUserStart::hand(const std::string& name) {
     void* handle = reinterpret_cast<void*>(nextHandle);
     nextHandle += 0x10;
@@ -135,6 +145,7 @@ uint32_t fakeUserStart::impersonate(void* token) {
 
 uint32_t fakeUserStart::revertToSelf() {
     checkPasswordWiped();
+    checkCommandLineWiped();
     calls.push_back("revert");
     return revertError;
 }
@@ -149,6 +160,7 @@ uint32_t fakeUserStart::createEnvironment(void* token, bool inherit, void** envi
 }
 
 void fakeUserStart::destroyEnvironment(void* environment) {
+    checkCommandLineWiped();
     calls.push_back("destroyEnvironment");
     if (nameOf(environment) == "environment") open.erase(environment);
     else calls.back() += " of " + nameOf(environment);
@@ -161,6 +173,8 @@ uint32_t fakeUserStart::createProcessAsUser(void* token, const char* application
     flags.push_back(creationFlags);
     applications.emplace_back(application);
     commandLines.emplace_back(commandLine.c_str(), commandLine.length);
+    watchedCommandLine = commandLine.c_str();
+    watchedCommandLength = commandLine.length;
     uint32_t result = 0;
     if (!createResults.empty()) {
         result = createResults.front();
@@ -174,6 +188,7 @@ uint32_t fakeUserStart::createProcessAsUser(void* token, const char* application
 }
 
 void fakeUserStart::closeHandle(void* handle) {
+    checkCommandLineWiped();
     calls.push_back("close " + nameOf(handle));
     open.erase(handle);
 }

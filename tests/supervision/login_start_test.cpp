@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <deque>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/error_text.h"
+#include "config/derived_cfg.h"
 #include "config/encoded_values.h"
 #include "fake_processes.h"
 #include "fake_user_start.h"
@@ -65,15 +67,14 @@ public:
         bool started = entry().startExecutable(str500(path.c_str()), list, commandStart);
         // Whatever the configuration made of the password for the command line must stay out
         // of the logs.
-        const programCfg& block = fixture.service->cfg.programs[0];
-        for (uint32_t i = 0; i < block.paramCount; ++i)
-            if (equalsNoCase(block.params[i].name, "-user")) userValues.emplace_back(block.params[i].value.c_str());
+        if (fixture.service->cfg.changeUser) userValues.emplace_back(userLaunchValue(fixture.service->cfg).c_str());
         return started;
     }
 
     void checkNothingLeaks() {
         EXPECT_EQ(system.openHandles(), 0) << "left open after the start";
         EXPECT_EQ(system.passwordLeftInMemory, 0);
+        EXPECT_EQ(system.commandLineLeftInMemory, 0) << "the command line with the -user value not wiped";
         std::string logs = fixture.mainLog() + fixture.errorLog() + fixture.console;
         EXPECT_EQ(logs.find(plainPassword), std::string::npos) << "the plain password in a log";
         EXPECT_EQ(logs.find(configuredPassword), std::string::npos) << "the configured password in a log";
@@ -503,6 +504,59 @@ TEST_F(LoginStart, CommandLineCarriesTheUserValueAndTheLogMasksIt) {
     std::string log = fixture.mainLog();
     EXPECT_NE(log.find("Starting Executable  C:\\farm\\bin\\win64\\kxClient.exe"), std::string::npos);
     EXPECT_NE(log.find(" \"-user\" \"***\""), std::string::npos) << log;
+}
+
+// Where a text lies in memory: the offset of its first occurrence, or -1.
+long findBytes(const void* memory, std::size_t size, const std::string& text) {
+    const char* begin = static_cast<const char*>(memory);
+    const char* found = std::search(begin, begin + size, text.begin(), text.end());
+    return found == begin + size ? -1 : static_cast<long>(found - begin);
+}
+
+TEST_F(LoginStart, ServiceObjectHoldsNeitherThePasswordNorTheUserValue) {
+    // Read, derived and applied by the start itself, which then logs on and creates the process.
+    writeCfg("domainAdminPass=" + encodedCA("dom-Admin7") + "\r\naddLocalUserPassword=" + encodedCA("local-Pw5") + "\r\n");
+    ASSERT_TRUE(start());
+    ASSERT_EQ(system.passwords, std::vector<std::string>{plainPassword});
+    ASSERT_EQ(system.commandLines.size(), 1u);
+    std::string userValue = "FARM/render/" + std::string(encodeForCommandLine(str200(plainPassword.c_str())).c_str());
+    ASSERT_NE(system.commandLines[0].find(userValue), std::string::npos);
+
+    const auto& service = static_cast<const _kxAutostartservice_win&>(*fixture.service);
+    for (const std::string& secret : {plainPassword, std::string("dom-Admin7"), std::string("local-Pw5"), userValue,
+                                      std::string(encodeForCommandLine(str200(plainPassword.c_str())).c_str())})
+        EXPECT_EQ(findBytes(&service, sizeof(service), secret), -1) << secret << " in the service object";
+    // The record keeps every password as configured.
+    EXPECT_STREQ(service.cfg.loginPassword.c_str(), scene.configuredPassword.c_str());
+    EXPECT_STREQ(service.cfg.domainAdminPass.c_str(), encodedCA("dom-Admin7").c_str());
+}
+
+TEST_F(LoginStart, CommandLineIsTheOneTheRecordUsedToCarry) {
+    // The line a record with the -user value in it gives, built beside the start.
+    writeCfg("addParam=-note;x\r\nStartExeDebugMode=1\r\nLocalDataFolder=C:\\data\\\r\n");
+    ASSERT_TRUE(start());
+    ASSERT_EQ(system.commandLines.size(), 1u);
+    auto block = std::make_unique<programCfg>(fixture.service->cfg.programs[0]);
+    int places = 0;
+    for (uint32_t i = 0; i < block->paramCount; ++i)
+        if (block->params[i].name == str500("-user")) {
+            ++places;
+            EXPECT_TRUE(block->params[i].value.isEmpty()) << "the record holds only the place of -user";
+            block->params[i].value.assign(("FARM/render/" + std::string(encodeForCommandLine(str200(plainPassword.c_str())).c_str())).c_str());
+        }
+    ASSERT_EQ(places, 1);
+    EXPECT_EQ(system.commandLines[0], std::string(userCommandOf(str500(system.applications[0].c_str()), *block).commandLine.c_str()));
+    EXPECT_EQ(system.commandLines[0],
+              "\"C:\\farm\\bin\\win64\\kxClient.exe\"  \"-note\" \"x\" \"-Service\" \"-LocalDataFolder\" \"C:\\data\" \"-Debug\" \"-user\" \"FARM/render/" +
+                  std::string(encodeForCommandLine(str200(plainPassword.c_str())).c_str()) + "\"");
+    for (auto& p : block->params) wipe(p.value);
+}
+
+TEST_F(LoginStart, CommandLineIsWipedAfterEveryCreation) {
+    system.createResults = {2, 5};
+    EXPECT_FALSE(start());
+    EXPECT_EQ(system.commandLines.size(), 2u);
+    EXPECT_EQ(system.commandLineLeftInMemory, 0);
 }
 
 TEST_F(LoginStart, GivenProgramMasksTheArgumentAfterUser) {

@@ -11,6 +11,7 @@
 #include "../service/service_fixture.h"
 #include "base/code_page.h"
 #include "base/platform_rules.h"
+#include "base/time_text.h"
 #include "fake_launcher.h"
 
 namespace kx::test {
@@ -280,7 +281,8 @@ TEST_F(EntryStartLinux, LoginUserStartGetsTheAccountTheMaskAndTheArgumentVector)
               (std::vector<std::string>{"-tag", "my render", "-Service", "-ThreadCheckFolderPD", "/var/tc", "-user"}));
     EXPECT_EQ(start.arguments[6].rfind("/render/kxCA", 0), 0u);
     EXPECT_TRUE(launcher.commandLines.empty());
-    EXPECT_EQ(entry.startedAt, clock.wallSeconds());
+    ASSERT_NE(entry.startedAt, 0u); // the grace after the start runs on the monotonic clock
+    EXPECT_LE(monotonicNowMs() - entry.startedAt, 1000u);
 
     // The configuration asks for a local copy: said once, however often the file is read.
     entry.startProgram(str500("Process was not found"), str500(), _textList(), false);
