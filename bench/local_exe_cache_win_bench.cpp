@@ -1,7 +1,9 @@
 // The cost of refreshing a current cache: localExeCache_copy on a cache of 2,000 files that are
-// all up to date, against a bare walk that lists the same source and local folders and reads
-// each file's size and time on both sides. Goal: at most 2.0 times the bare walk, and not one
-// content byte read or written.
+// all up to date, against two walks of the same source and local folders: the listing walk,
+// which only lists both sides and compares the sizes and times the listings give, and the open
+// walk, which also opens each file on both sides for its size and time. Goal: at most 3.0 times
+// the listing walk, and not one content byte read or written. The ratio to the open walk is
+// printed beside it.
 //
 // Reads and writes are seen on the files themselves. Before the measured rounds every file of
 // the share and of the cache gets a last-access time one day before its last-write time; a
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/clock.h"
@@ -52,7 +55,9 @@ bool writeFile(const std::string& path, char fill) {
     if (!f) return false;
     std::string content(fileBytes, fill);
     bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-    return std::fclose(f) == 0 && ok;
+    // A farm share's files were written long before the machines refresh from it; a file
+    // written minutes ago is confirmed on the file itself, whatever its listing says.
+    return std::fclose(f) == 0 && ok && setFileTimes(path.c_str(), systemClock().wallSeconds() - 86400);
 }
 
 std::string numbered(const char* stem, int i, const char* suffix) {
@@ -144,6 +149,34 @@ int bareWalk(const std::string& source, const std::string& local, std::vector<co
     return files;
 }
 
+// Lists one source folder and its local twin and compares each source file's listed size and
+// time with those of its local namesake (ASCII case ignored), opening no file.
+int listingWalk(const std::string& source, const std::string& local, std::vector<const char*> suffixes) {
+    auto keyOf = [](const wstr500& name) {
+        std::u16string key(name.c_str(), static_cast<std::size_t>(name.length));
+        for (char16_t& c : key)
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+        return key;
+    };
+    std::unordered_map<std::u16string, _folderLister::listedFacts> localFacts;
+    {
+        _folderLister lister;
+        for (const char* suffix : suffixes) lister.addSuffix(suffix);
+        lister.start(str500(local.c_str()).view());
+        while (lister.next()) localFacts[keyOf(lister.currentName())] = lister.listed();
+    }
+    int files = 0;
+    _folderLister lister;
+    for (const char* suffix : suffixes) lister.addSuffix(suffix);
+    lister.start(str500(source.c_str()).view());
+    while (lister.next()) {
+        _folderLister::listedFacts listed = lister.listed();
+        auto twin = localFacts.find(keyOf(lister.currentName()));
+        if (twin != localFacts.end() && twin->second.size == listed.size && twin->second.time == listed.time) ++files;
+    }
+    return files;
+}
+
 void removeTree(const std::string& folder) {
     _folderLister lister;
     lister.start(str500(folder.c_str()).view(), true);
@@ -196,9 +229,9 @@ int main(int argc, char** argv) {
     ageAccessTimes(root);
     std::map<std::string, stamp> before, after;
     stampFolder(root, "", before);
-    std::vector<double> cache, walk;
+    std::vector<double> cache, walk, listing;
     bool current = true;
-    int walked = 0;
+    int walked = 0, listedSame = 0;
     for (int round = 0; round < rounds; ++round) {
         auto start = std::chrono::steady_clock::now();
         str500 again = localExeCache_copy(exe, str500(local.c_str()), &info, &error, false, true, 0, false);
@@ -209,6 +242,11 @@ int main(int argc, char** argv) {
         walked = bareWalk(bin, local, {".dll", ".manifest"}) + bareWalk(bin + "platforms\\", local + "platforms\\", {}) +
                  bareWalk(farm + "\\plugins64\\image\\", local + "image\\", {});
         walk.push_back(msSince(start));
+
+        start = std::chrono::steady_clock::now();
+        listedSame = listingWalk(bin, local, {".dll", ".manifest"}) + listingWalk(bin + "platforms\\", local + "platforms\\", {}) +
+                     listingWalk(farm + "\\plugins64\\image\\", local + "image\\", {});
+        listing.push_back(msSince(start));
     }
     // The walk reads only attributes too, so the stamps cover both sides of every round.
     stampFolder(root, "", after);
@@ -225,13 +263,18 @@ int main(int argc, char** argv) {
 
     double bestCache = *std::min_element(cache.begin(), cache.end());
     double bestWalk = *std::min_element(walk.begin(), walk.end());
+    double bestListing = *std::min_element(listing.begin(), listing.end());
     std::sort(cache.begin(), cache.end());
     std::sort(walk.begin(), walk.end());
-    std::printf("files on the share and in the cache: %zu, files compared by the walk: %d\n", after.size(), walked);
+    std::sort(listing.begin(), listing.end());
+    std::printf("files on the share and in the cache: %zu, files compared by the open walk: %d, found equal by the listing walk: %d\n",
+                after.size(), walked, listedSame);
     std::printf("localExeCache_copy: best %.1f ms, median %.1f ms\n", bestCache, cache[cache.size() / 2]);
-    std::printf("bare walk:          best %.1f ms, median %.1f ms\n", bestWalk, walk[walk.size() / 2]);
-    double ratio = bestCache / bestWalk;
-    std::printf("ratio (best): %.2f, goal at most 2.00: %s\n", ratio, ratio <= 2.0 ? "met" : "NOT MET");
+    std::printf("listing walk:       best %.1f ms, median %.1f ms\n", bestListing, listing[listing.size() / 2]);
+    std::printf("open walk:          best %.1f ms, median %.1f ms\n", bestWalk, walk[walk.size() / 2]);
+    double ratio = bestCache / bestListing;
+    std::printf("ratio to the listing walk (best): %.2f, goal at most 3.00: %s\n", ratio, ratio <= 3.0 ? "met" : "NOT MET");
+    std::printf("ratio to the open walk (best):    %.2f\n", bestCache / bestWalk);
     std::printf("files read (access time moved): %d, rewritten or replaced: %d, with an aged access time before: %d of %zu\n", read,
                 rewritten, agedBefore, before.size());
     std::printf("every round current (no text, same path): %s\n", current ? "yes" : "NO");

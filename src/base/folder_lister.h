@@ -42,6 +42,22 @@ public:
     int64_t currentTime();
     int64_t currentSize();
 
+    // The facts of the current entry as the listing itself returned them, without asking the
+    // file again (`known` false when there are none: no current entry, or a sorted listing).
+    // They can be stale: a folder entry may change only when a writer closes the file, and a
+    // network client may answer from a listing it keeps. `attributes` are the system's file
+    // attributes (the native build gives `listedFolder` and `listedLink` only); `time` is the
+    // last-write time in seconds since 1970.
+    struct listedFacts {
+        bool known = false;
+        uint32_t attributes = 0;
+        int64_t size = 0;
+        int64_t time = 0;
+    };
+    static constexpr uint32_t listedFolder = 0x10; // FILE_ATTRIBUTE_DIRECTORY
+    static constexpr uint32_t listedLink = 0x400;  // FILE_ATTRIBUTE_REPARSE_POINT
+    listedFacts listed() const;
+
     // How the last listing ended, known once `next` has returned false (in collect mode, once
     // `start` returned): `listed` when the folder was read to its end (an empty one included),
     // `missing` when the system found no such file or path (errors 2 and 3), `failed` for any
@@ -59,6 +75,10 @@ public:
     // other than 0 makes the search fail with that system error code.
     using listingFault = uint32_t (*)(const wstr500& folder);
     static listingFault fault;
+    // Test seam: when set, handed the folder, the name and the listed facts of every entry before
+    // they are kept, so a test can play a listing that no longer tells the truth.
+    using listedFactsHook = void (*)(const wstr500& folder, const wstr500& name, listedFacts& facts);
+    static listedFactsHook staleListing;
 
     // The state lives in a block of its own, known only to the implementation.
     struct listerState;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <vector>
 
 #include "base/folder_lister.h"
 #include "base/text_list.h"
@@ -17,6 +18,7 @@ namespace kx {
 
 int _folderLister::refuseLargeFetch = 0;
 _folderLister::listingFault _folderLister::fault = nullptr;
+_folderLister::listedFactsHook _folderLister::staleListing = nullptr;
 
 struct _folderLister::listerState {
     bool includeFolders = false;
@@ -32,7 +34,9 @@ struct _folderLister::listerState {
     str1000 singleName;
 
     _textList names;
+    std::vector<listedFacts> facts; // beside `names`, one for one; empty when they cannot be kept
     int index = -1;
+    listedFacts entry;              // of the current entry in search mode
 
     wstr500 current;
     bool infoRead = false;
@@ -144,9 +148,18 @@ void _folderLister::start(textView<char> path, bool includeFolders, bool collect
 
     s.active = true;
     s.names.clear();
+    s.facts.clear();
+    s.entry = listedFacts();
     if (!collectFirst && !sort) return;
 
-    while (next()) s.names.append(s.current.view());
+    bool keepFacts = !sort;
+    while (next()) {
+        s.names.append(s.current.view());
+        // A list that could not grow was emptied; its facts go with it.
+        if (s.names.count != static_cast<int>(s.facts.size()) + 1) keepFacts = false;
+        if (keepFacts) s.facts.push_back(s.entry);
+    }
+    if (!keepFacts) s.facts.clear();
     s.closeSearch();
     if (sort && s.names.count > 1) {
         auto byName = [](const wstr500& a, const wstr500& b) { return compareNoCase(a, b) < 0; };
@@ -165,6 +178,7 @@ bool _folderLister::next() {
     if (!state || !state->active) return false;
     listerState& s = *state;
     s.infoRead = false;
+    s.entry = listedFacts();
 
     if (s.listMode) {
         if (++s.index >= s.names.count) {
@@ -216,6 +230,13 @@ bool _folderLister::next() {
         s.time = time;
         s.size = size;
         s.infoRead = true;
+        uint32_t attributes = folder ? listedFolder : 0;
+        str1000 entryPath = s.folder;
+        entryPath.append(name);
+        struct stat own;
+        if (::lstat(entryPath.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) attributes |= listedLink;
+        s.entry = listedFacts{true, attributes, size, time};
+        if (staleListing) staleListing(wideOf<500>(s.folder.c_str()), s.current, s.entry);
         return true;
     }
 }
@@ -223,6 +244,13 @@ bool _folderLister::next() {
 _folderLister::outcome _folderLister::result() const { return state ? state->result : outcome::failed; }
 
 uint32_t _folderLister::errorCode() const { return state ? state->error : static_cast<uint32_t>(ENOMEM); }
+
+_folderLister::listedFacts _folderLister::listed() const {
+    if (!state || state->current.isEmpty()) return listedFacts();
+    if (!state->listMode) return state->entry;
+    if (state->index < 0 || state->index >= static_cast<int>(state->facts.size())) return listedFacts();
+    return state->facts[static_cast<std::size_t>(state->index)];
+}
 
 const wstr500& _folderLister::currentName() const {
     static const wstr500 none;

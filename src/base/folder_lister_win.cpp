@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "base/code_page.h"
 #include "base/file_system.h"
@@ -16,6 +17,7 @@ namespace kx {
 
 int _folderLister::refuseLargeFetch = 0;
 _folderLister::listingFault _folderLister::fault = nullptr;
+_folderLister::listedFactsHook _folderLister::staleListing = nullptr;
 
 struct _folderLister::listerState {
     bool includeFolders = false;
@@ -30,7 +32,9 @@ struct _folderLister::listerState {
     WIN32_FIND_DATAW found{};
 
     _textList names;
+    std::vector<listedFacts> facts; // beside `names`, one for one; empty when they cannot be kept
     int index = -1;
+    listedFacts entry;              // of the current entry in search mode
 
     wstr500 current;
     bool infoRead = false;
@@ -81,7 +85,8 @@ HANDLE beginSearch(const wstr500& folder, const wstr500& pattern, WIN32_FIND_DAT
         search = INVALID_HANDLE_VALUE;
         SetLastError(ERROR_INVALID_PARAMETER);
     } else {
-        search = FindFirstFileExW(wideChars(systemPattern), FindExInfoStandard, &found, FindExSearchNameMatch, nullptr,
+        // The basic level leaves out the short names, which nothing here uses.
+        search = FindFirstFileExW(wideChars(systemPattern), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                   FIND_FIRST_EX_LARGE_FETCH);
     }
     if (search == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER)
@@ -152,9 +157,18 @@ void _folderLister::start(const wstr500& path, bool includeFolders, bool collect
 
     s.active = true;
     s.names.clear();
+    s.facts.clear();
+    s.entry = listedFacts();
     if (!collectFirst && !sort) return;
 
-    while (next()) s.names.append(s.current.view());
+    bool keepFacts = !sort;
+    while (next()) {
+        s.names.append(s.current.view());
+        // A list that could not grow was emptied; its facts go with it.
+        if (s.names.count != static_cast<int>(s.facts.size()) + 1) keepFacts = false;
+        if (keepFacts) s.facts.push_back(s.entry);
+    }
+    if (!keepFacts) s.facts.clear();
     s.search.reset();
     s.searching = false;
     if (sort && s.names.count > 1) {
@@ -175,6 +189,7 @@ bool _folderLister::next() {
     if (!state || !state->active) return false;
     listerState& s = *state;
     s.infoRead = false;
+    s.entry = listedFacts();
 
     if (s.listMode) {
         if (++s.index >= s.names.count) {
@@ -219,6 +234,8 @@ bool _folderLister::next() {
         s.time = secondsOf(s.found.ftLastWriteTime);
         s.size = folder ? 0 : sizeOf(s.found.nFileSizeHigh, s.found.nFileSizeLow);
         s.infoRead = true;
+        s.entry = listedFacts{true, s.found.dwFileAttributes, s.size, s.time};
+        if (staleListing) staleListing(s.folder, s.current, s.entry);
         return true;
     }
 }
@@ -226,6 +243,13 @@ bool _folderLister::next() {
 _folderLister::outcome _folderLister::result() const { return state ? state->result : outcome::failed; }
 
 uint32_t _folderLister::errorCode() const { return state ? state->error : ERROR_NOT_ENOUGH_MEMORY; }
+
+_folderLister::listedFacts _folderLister::listed() const {
+    if (!state || state->current.isEmpty()) return listedFacts();
+    if (!state->listMode) return state->entry;
+    if (state->index < 0 || state->index >= static_cast<int>(state->facts.size())) return listedFacts();
+    return state->facts[static_cast<std::size_t>(state->index)];
+}
 
 const wstr500& _folderLister::currentName() const {
     static const wstr500 none;

@@ -83,4 +83,15 @@ bool nameStaysInFolder(textView<char> name) {
     return name.data[n - 1] != '.' && name.data[n - 1] != ' ';
 }
 
+bool currentByListing(const _folderLister::listedFacts& source, const _folderLister::listedFacts& local, int64_t now) {
+    auto plainFile = [](const _folderLister::listedFacts& facts) {
+        return facts.known && (facts.attributes & (_folderLister::listedFolder | _folderLister::listedLink)) == 0;
+    };
+    auto settled = [now](const _folderLister::listedFacts& facts) { return facts.time <= now - listingTrustSeconds; };
+    if (!plainFile(source) || !plainFile(local)) return false;
+    if (source.size == 0 || source.time == 0) return false;
+    if (!settled(source) || !settled(local)) return false;
+    return source.size == local.size && source.time == local.time;
+}
+
 } // namespace kx

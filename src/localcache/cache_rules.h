@@ -3,7 +3,10 @@
 // the same on every host; the copy itself is local_exe_cache.h.
 #pragma once
 
+#include <cstdint>
+
 #include "base/fixed_string.h"
+#include "localcache/folder_lister.h"
 
 namespace kx {
 
@@ -43,5 +46,18 @@ bool configFileWanted(const wstr500& name);
 // the folder it was listed in: not empty, not "." or "..", without "\", "/" or ":", and not
 // ending in "." or a blank, which the system drops (so "a.dll." would name "a.dll").
 bool nameStaysInFolder(textView<char> name);
+
+// How long a listed last-write time has to lie in the past before the listing is believed:
+// a folder entry may change only when the writer closes the file, and a network client may
+// answer from a listing it keeps for a while.
+constexpr int64_t listingTrustSeconds = 600;
+
+// Whether a file of the cache is current by what the listings of the share (`source`) and of
+// the cache (`local`) said, so that neither copy has to be opened. Only a plain answer counts:
+// both entries listed, plain files (no folder, no link), the source not empty and with a time,
+// both times at least `listingTrustSeconds` before `now` (none in the future), and equal in
+// size and time. Anything else is left to the copy engine, which opens both sides and decides
+// as always (a differing file is copied, a missing one too).
+bool currentByListing(const _folderLister::listedFacts& source, const _folderLister::listedFacts& local, int64_t now);
 
 } // namespace kx

@@ -1,7 +1,11 @@
 #include "localcache/local_exe_cache.h"
 
+#include <algorithm>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
+#include "base/clock.h"
 #include "base/code_page.h"
 #include "base/console.h"
 #include "base/error_text.h"
@@ -27,6 +31,51 @@ template <typename T> str500 joined(const str500& a, const T& b) {
     return r;
 }
 
+// What the listing of a cache folder said about each file, found by name with ASCII case
+// ignored, as the copy calls find the file. Two entries that differ only in case (possible on
+// some file systems) answer nothing, so that neither is taken for the other.
+class listedFiles {
+public:
+    void add(const wstr500& name, const _folderLister::listedFacts& facts) { items.push_back({keyOf(name), facts}); }
+    void seal() {
+        std::sort(items.begin(), items.end(), [](const item& a, const item& b) { return a.key < b.key; });
+    }
+    _folderLister::listedFacts find(const wstr500& name) const {
+        std::u16string key = keyOf(name);
+        auto at = std::lower_bound(items.begin(), items.end(), key, [](const item& a, const std::u16string& k) { return a.key < k; });
+        if (at == items.end() || at->key != key) return {};
+        if (std::next(at) != items.end() && std::next(at)->key == key) return {};
+        return at->facts;
+    }
+
+private:
+    struct item {
+        std::u16string key;
+        _folderLister::listedFacts facts;
+    };
+    static std::u16string keyOf(const wstr500& name) {
+        std::u16string key(name.c_str(), static_cast<std::size_t>(name.length));
+        for (char16_t& c : key)
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+        return key;
+    }
+    std::vector<item> items;
+};
+
+// Lists the files of a cache folder with their facts. A folder that cannot be listed gives no
+// facts, and every file of it is then looked at by the copy engine.
+listedFiles listLocal(const str500& folder, std::initializer_list<const char*> suffixes) {
+    listedFiles files;
+    _folderLister lister;
+    for (const char* suffix : suffixes) lister.addSuffix(suffix);
+    lister.start(folder.view());
+    if (lister.result() == _folderLister::outcome::failed) return files;
+    while (lister.next()) files.add(lister.currentName(), lister.listed());
+    if (lister.result() == _folderLister::outcome::failed) return listedFiles();
+    files.seal();
+    return files;
+}
+
 // One call of localExeCache_copy: the paths it works between and what it reports through.
 struct cacheRun {
     str500 sourcePath;
@@ -37,6 +86,7 @@ struct cacheRun {
     bool verbose;
     bool fastCopy;
     bool printDetails;
+    int64_t now = 0;
 
     // Copies sourceRoot + subFolder + fileName to localFolder + subFolder + fileName when needed.
     bool copyFrom(const str500& sourceRoot, const str500& subFolder, const str500& fileName) const {
@@ -91,6 +141,12 @@ struct cacheRun {
         if (verbose) consolePrint("Unable to list folder! %s%s\n", folder.c_str(), tail.c_str());
         return false;
     }
+    // An unchanged file is known from the listings of both sides alone, which cost one request
+    // per folder where opening each copy costs one per file (on a share, a network round trip
+    // each). Whatever the listings leave open goes to the copy engine, which opens both sides.
+    bool currentByListings(const _folderLister& source, const listedFiles& local) const {
+        return currentByListing(source.listed(), local.find(source.currentName()), now);
+    }
     void printPaths(const str500& exeWithPath) const {
         if (verbose)
             consolePrint("localExeCache_copy\nexeWithPath %s\nlocalFolder %s\nsourcePath %s\n", exeWithPath.c_str(), localFolder.c_str(),
@@ -125,10 +181,12 @@ bool copyLibraries(const cacheRun& run, const programRules& rules) {
     lister.addSuffix(".manifest");
     lister.start(run.sourcePath.view());
     if (!run.listed(lister, run.sourcePath)) return false;
+    listedFiles local = listLocal(run.localFolder, {".dll", ".manifest"});
     while (lister.next()) {
         const wstr500& name = lister.currentName();
         str500 narrow;
         if (!libraryWanted(name, rules) || !run.nameOf(run.sourcePath, name, narrow)) continue;
+        if (run.currentByListings(lister, local)) continue;
         if (!run.copy(str500(), narrow)) return false;
     }
     return true;
@@ -163,9 +221,11 @@ bool copyPlatforms(const cacheRun& run) {
     _folderLister lister;
     lister.start(source.view());
     if (!run.listed(lister, source)) return false;
+    listedFiles local = listLocal(folder, {});
     while (lister.next()) {
         str500 narrow;
-        if (run.nameOf(source, lister.currentName(), narrow) && !run.copy(subFolder, narrow)) return false;
+        if (!run.nameOf(source, lister.currentName(), narrow) || run.currentByListings(lister, local)) continue;
+        if (!run.copy(subFolder, narrow)) return false;
     }
     return true;
 }
@@ -210,12 +270,17 @@ bool synchronise(const cacheRun& run, const str500& sourceRoot, const str500& su
     str500 localSub = joined(run.localFolder, subFolder);
     if (!run.linkFree(localSub)) return false;
     _textList localNames;
+    listedFiles localFacts;
     bool localComplete;
     {
         _folderLister local;
         local.start(localSub.view());
         localComplete = run.listed(local, localSub);
-        while (localComplete && local.next()) localNames.append(local.currentName().view());
+        while (localComplete && local.next()) {
+            localNames.append(local.currentName().view());
+            localFacts.add(local.currentName(), local.listed());
+        }
+        localFacts.seal();
     }
     str500 sourceSub = joined(sourceRoot, subFolder);
     _folderLister source;
@@ -227,7 +292,7 @@ bool synchronise(const cacheRun& run, const str500& sourceRoot, const str500& su
         if (local >= 0) localNames.items[local].clear();
         bool wanted = filter == syncFilter::image ? imageFileWanted(name) : configFileWanted(name);
         str500 narrow;
-        if (!wanted || !run.nameOf(sourceSub, name, narrow)) continue;
+        if (!wanted || !run.nameOf(sourceSub, name, narrow) || run.currentByListings(source, localFacts)) continue;
         if (!run.copyFrom(sourceRoot, subFolder, narrow)) return false;
     }
     for (int i = 0; i < localNames.count; ++i) {
@@ -278,6 +343,8 @@ bool copyProgram(const cacheRun& run, const str500& exeWithPath, bool bundle) {
         consolePrint("sourcePath %s\nlocalFolder %s\n", run.sourcePath.c_str(), run.localFolder.c_str());
     }
     if (!copyCommander(run) || !copyPlatforms(run)) return false;
+    // The executable is always looked at on both sides, whatever a listing would say: a stale
+    // listing must never keep the program itself from being refreshed.
     if (!(bundle ? copyBundle(run) : run.copy(str500(), run.exeName.c_str()))) return false;
     if (rules.syncImages && !syncImages(run, exeWithPath)) return false;
     if (rules.syncRenderConfig && !syncRenderConfig(run)) return false;
@@ -292,7 +359,7 @@ str500 localExeCache_copy(const str500& exeWithPath, const str500& localFolder, 
                           bool fastCopy, int networkWaitSeconds, bool printDetails) {
     if (infoText) infoText->clear();
     if (errorText) errorText->clear();
-    cacheRun run{folderOf(exeWithPath), localFolder, str100(), infoText, errorText, verbose, fastCopy, printDetails};
+    cacheRun run{folderOf(exeWithPath), localFolder, str100(), infoText, errorText, verbose, fastCopy, printDetails, theClock().wallSeconds()};
     run.printPaths(exeWithPath);
     bool bundle = findNoCase(run.sourcePath, ".app/") >= 0;
     if (bundle) {

@@ -1,6 +1,8 @@
 // The folder lister on real folders under a temporary root.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -200,6 +202,41 @@ TEST_F(Lister, TimesAndSizesInBothModes) {
         EXPECT_FALSE(lister.isFolder());
         EXPECT_FALSE(lister.next());
     }
+}
+
+// The facts a listing returned are kept with each collected name: a file rewritten after the
+// listing still shows the listed size and time, which is what a caller deciding from the listing
+// alone gets. A sorted listing keeps none.
+TEST_F(Lister, ListedFactsInBothModes) {
+    ASSERT_TRUE(setFileTimes(at("b.dll").c_str(), 1700000000));
+    ASSERT_TRUE(CreateDirectoryA(at("folder.dll").c_str(), nullptr));
+    for (bool collectFirst : {true, false}) {
+        SCOPED_TRACE(collectFirst);
+        _folderLister lister;
+        lister.addSuffix("b.dll");
+        lister.start(wide(root), true, collectFirst, false, 0);
+        EXPECT_FALSE(lister.listed().known);
+        std::map<std::string, _folderLister::listedFacts> seen;
+        while (lister.next()) {
+            if (collectFirst && seen.empty()) write(at("b.dll"), "rewritten after the listing");
+            seen[narrow(lister.currentName())] = lister.listed();
+        }
+        EXPECT_FALSE(lister.listed().known);
+        ASSERT_EQ(seen.size(), 4u); // b.dll and the folders folder.dll, sub.dll, plugins
+        const auto& file = seen["b.dll"];
+        EXPECT_TRUE(file.known);
+        EXPECT_EQ(file.size, 5);
+        EXPECT_EQ(file.time, 1700000000);
+        EXPECT_EQ(file.attributes & (_folderLister::listedFolder | _folderLister::listedLink), 0u);
+        EXPECT_TRUE(seen["folder.dll"].known);
+        EXPECT_NE(seen["folder.dll"].attributes & _folderLister::listedFolder, 0u);
+        write(at("b.dll"), "12345");
+        ASSERT_TRUE(setFileTimes(at("b.dll").c_str(), 1700000000));
+    }
+    _folderLister sorted;
+    sorted.start(wide(root), false, true, true, 0);
+    ASSERT_TRUE(sorted.next());
+    EXPECT_FALSE(sorted.listed().known);
 }
 
 // A folder deep enough that its search pattern passes the old length limit.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 
@@ -113,6 +114,26 @@ TEST_F(NativeLister, TellsMissingEmptyAndFailedApart) {
             EXPECT_EQ(lister.errorCode() != 0, c.expected != outcome::listed) << c.path;
         }
     }
+}
+
+// The facts each entry was listed with stay with the collected name, and a link shows as one.
+TEST_F(NativeLister, ListedFactsStayWithTheNames) {
+    fs::create_symlink("b.dll", root + "/link.dll");
+    _folderLister lister;
+    lister.addSuffix(".dll");
+    lister.start(str500(root.c_str()).view(), true);
+    std::map<std::string, _folderLister::listedFacts> seen;
+    while (lister.next()) {
+        if (seen.empty()) std::ofstream(root + "/b.dll") << "rewritten after the listing";
+        seen[narrow(lister.currentName())] = lister.listed();
+    }
+    EXPECT_FALSE(lister.listed().known);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_TRUE(seen["b.dll"].known);
+    EXPECT_EQ(seen["b.dll"].size, 5);
+    EXPECT_EQ(seen["b.dll"].attributes, 0u);
+    EXPECT_EQ(seen["link.dll"].attributes, _folderLister::listedLink);
+    EXPECT_EQ(seen["sub.dll"].attributes, _folderLister::listedFolder);
 }
 
 } // namespace

@@ -150,5 +150,42 @@ TEST(CacheRules, NamesThatStayInTheirFolder) {
     for (auto& [name, stays] : cases) EXPECT_EQ(nameStaysInFolder(textView<char>(name)), stays) << "'" << name << "'";
 }
 
+// The decision a refresh takes from the two listings alone, on a matrix of files. "open" means
+// the file is left to the copy engine, which opens both sides and copies when they differ.
+TEST(CacheRules, CurrentByListing) {
+    using facts = _folderLister::listedFacts;
+    const int64_t now = 1765000000;
+    const int64_t old = now - 86400;
+    const uint32_t plain = 0x20; // archive, as a copied file shows
+    const facts share{true, plain, 4096, old};
+    struct row {
+        const char* what;
+        facts source, local;
+        bool current;
+    };
+    const std::vector<row> rows = {
+        {"same", share, share, true},
+        {"same, other plain attributes", share, facts{true, 0x1 | 0x80, 4096, old}, true},
+        {"newer on the share", facts{true, plain, 4096, old + 1}, share, false},
+        {"older on the share", facts{true, plain, 4096, old - 1}, share, false},
+        {"bigger on the share", facts{true, plain, 4097, old}, share, false},
+        {"smaller on the share", facts{true, plain, 4095, old}, share, false},
+        {"missing locally", share, facts{}, false},
+        {"missing on the share", facts{}, share, false},
+        {"a folder where the local file was", share, facts{true, _folderLister::listedFolder, 0, old}, false},
+        {"a folder where the share's file was", facts{true, _folderLister::listedFolder, 0, old}, share, false},
+        {"a link in the cache", share, facts{true, plain | _folderLister::listedLink, 4096, old}, false},
+        {"a link on the share", facts{true, plain | _folderLister::listedLink, 4096, old}, share, false},
+        {"an empty source", facts{true, plain, 0, old}, facts{true, plain, 0, old}, false},
+        {"a source without a time", facts{true, plain, 4096, 0}, facts{true, plain, 4096, 0}, false},
+        {"settled exactly", facts{true, plain, 4096, now - 600}, facts{true, plain, 4096, now - 600}, true},
+        {"a recent time on both sides", facts{true, plain, 4096, now - 599}, facts{true, plain, 4096, now - 599}, false},
+        {"written just now", facts{true, plain, 4096, now}, facts{true, plain, 4096, now}, false},
+        {"a future time on both sides", facts{true, plain, 4096, now + 3600}, facts{true, plain, 4096, now + 3600}, false},
+        {"a recent share, an old cache", facts{true, plain, 4096, now - 10}, share, false},
+    };
+    for (const row& r : rows) EXPECT_EQ(currentByListing(r.source, r.local, now), r.current) << r.what;
+}
+
 } // namespace
 } // namespace kx

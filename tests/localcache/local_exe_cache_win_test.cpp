@@ -425,6 +425,115 @@ TEST_F(CacheCopy, NoInHouseFolderWithoutOneOnTheShare) {
     EXPECT_FALSE(fs::exists(local + "_config_inhouse"));
 }
 
+// ---- decisions from the listings ------------------------------------------------------------
+
+// What the listing of the share says about files whose name begins with "stale": the size and
+// time of the cache's copy, as a listing kept from before the share's file changed would.
+int64_t staleRecentTime = 0, staleSettledTime = 0;
+void staleShareListing(const wstr500& folder, const wstr500& name, _folderLister::listedFacts& facts) {
+    if (findNoCase(folder, "\\svc\\") >= 0 || !startsWithNoCase(name, "stale")) return;
+    facts.size = 4;
+    facts.time = startsWithNoCase(name, "stalerecent") ? staleRecentTime : staleSettledTime;
+}
+
+// The refresh of a cache decides from the listings of both sides what the file-by-file look of
+// the copy engine decided, in each folder it walks; only a listing that could be stale (a
+// recent or future time) is confirmed on the files themselves.
+TEST_F(CacheCopy, DecisionsFromListingsMatchTheFileByFileOnes) {
+    ASSERT_STREQ(copy(exe("kxClient.exe")).c_str(), (local + "kxClient.exe").c_str()) << error.c_str();
+    const int64_t now = clock.wallSeconds();
+    const int64_t old = now - 86400;
+    enum outcome { kept, copied, deleted };
+    struct row {
+        const char* name;
+        const char* shareContent; // null: missing on the share
+        int64_t shareTime;
+        const char* localContent; // null: missing locally
+        int64_t localTime;
+        outcome library, image; // the libraries and "platforms" keep files that left the share
+    };
+    const std::vector<row> rows = {
+        {"same", "abcd", old, "abcd", old, kept, kept},
+        {"newer", "abcd", old + 60, "abcd", old, copied, copied},
+        {"older", "abcd", old - 60, "abcd", old, copied, copied},
+        {"bigger", "abcde", old, "abcd", old, copied, copied},
+        {"smaller", "abc", old, "abcd", old, copied, copied},
+        {"missinglocally", "abcd", old, nullptr, 0, copied, copied},
+        {"missingonshare", nullptr, 0, "abcd", old, kept, deleted},
+        {"recent", "abcd", now - 60, "abcd", now - 60, kept, kept},
+        {"future", "abcd", now + 3600, "abcd", now + 3600, kept, kept},
+        // The share's file changed, but its listing still gives the cache's size and time.
+        {"stalerecent", "abcde", now - 60, "abcd", now - 60, copied, copied},
+        {"stalesettled", "abcde", old, "abcd", old, kept, kept},
+    };
+    struct place {
+        std::string share, cache, suffix;
+    };
+    const std::vector<place> places = {
+        {"kx_debug\\bin\\win64\\", "svc\\lc64\\", ".dll"},
+        {"kx_debug\\bin\\win64\\platforms\\", "svc\\lc64\\platforms\\", ".dll"},
+        {"kx_debug\\plugins64\\image\\", "svc\\lc64\\image\\", ".png"},
+    };
+    auto place = [&](const std::string& relative, const char* content, int64_t time) {
+        if (!content) return;
+        write(relative, content);
+        ASSERT_TRUE(setFileTimes(at(relative).c_str(), time)) << relative;
+    };
+    std::map<std::string, fileStamp> before;
+    for (const auto& p : places)
+        for (const row& r : rows) {
+            place(p.share + r.name + p.suffix, r.shareContent, r.shareTime);
+            place(p.cache + r.name + p.suffix, r.localContent, r.localTime);
+            before[p.cache + r.name + p.suffix] = stampOf(at(p.cache + r.name + p.suffix));
+        }
+    staleRecentTime = now - 60;
+    staleSettledTime = old;
+    _folderLister::staleListing = staleShareListing;
+    str500 result = copy(exe("kxClient.exe"));
+    _folderLister::staleListing = nullptr;
+    // The recent stale file is confirmed on the file with the recent time it really has.
+    EXPECT_STREQ(result.c_str(), (local + "kxClient.exe").c_str()) << error.c_str();
+    EXPECT_STREQ(error.c_str(), "");
+
+    for (const auto& p : places)
+        for (const row& r : rows) {
+            std::string cached = p.cache + r.name + p.suffix;
+            SCOPED_TRACE(cached);
+            outcome expected = p.suffix == ".png" ? r.image : r.library;
+            bool there = fs::exists(at(cached));
+            if (expected == deleted) {
+                EXPECT_FALSE(there);
+            } else if (expected == kept) {
+                ASSERT_TRUE(there);
+                EXPECT_EQ(stampOf(at(cached)), before[cached]);
+                EXPECT_EQ(readAll(at(cached)), r.localContent);
+                EXPECT_FALSE(fs::exists(at(cached + "_old")));
+            } else {
+                ASSERT_TRUE(there);
+                EXPECT_EQ(readAll(at(cached)), r.shareContent);
+                EXPECT_EQ(stampOf(at(cached)).time, stampOf(at(p.share + r.name + p.suffix)).time);
+                EXPECT_EQ(fs::exists(at(cached + "_old")), r.localContent != nullptr);
+            }
+        }
+}
+
+// A folder where the cache's file was: the listing of the cache does not show it, so the copy
+// engine decides as it always did (it cannot replace a folder, and the refresh fails). A folder
+// where the share's file was leaves the cache's library alone.
+TEST_F(CacheCopy, AFolderWhereAFileWas) {
+    ASSERT_STREQ(copy(exe("kxClient.exe")).c_str(), (local + "kxClient.exe").c_str()) << error.c_str();
+    ASSERT_TRUE(DeleteFileA(at("kx_debug\\bin\\win64\\Half.dll").c_str()));
+    ASSERT_TRUE(CreateDirectoryA(at("kx_debug\\bin\\win64\\Half.dll").c_str(), nullptr));
+    EXPECT_STREQ(copy(exe("kxClient.exe")).c_str(), (local + "kxClient.exe").c_str()) << error.c_str();
+    EXPECT_TRUE(fs::is_regular_file(local + "Half.dll"));
+
+    ASSERT_TRUE(DeleteFileA((local + "Qt5Core.dll").c_str()));
+    ASSERT_TRUE(CreateDirectoryA((local + "Qt5Core.dll").c_str(), nullptr));
+    EXPECT_STREQ(copy(exe("kxClient.exe")).c_str(), exe("kxClient.exe").c_str());
+    EXPECT_NE(std::string(error.c_str()).find("Unable to copy file! "), std::string::npos) << error.c_str();
+    EXPECT_TRUE(fs::is_directory(local + "Qt5Core.dll"));
+}
+
 // ---- names and listings --------------------------------------------------------------------
 
 std::wstring wideOfNarrow(const std::string& s) {
