@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/fixed_string.h"
-#include "localcache/folder_lister.h"
+#include "base/folder_lister.h"
 
 namespace kx {
 
