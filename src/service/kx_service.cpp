@@ -3,6 +3,7 @@
 #include "base/platform_rules.h"
 #include "base/system_info.h"
 #include "base/time_text.h"
+#include "localcache/cache_root.h"
 #include "localcache/file_system.h"
 
 namespace kx {
@@ -77,6 +78,18 @@ bool _kxService::readCfg(bool withLog) {
     if (applyCfg(withLog)) return true;
     cfgFailure = runFailureCfgInvalid;
     return false;
+}
+
+void _kxService::secureCacheFolder(const str500& root, const char* ownRoot) {
+    str250 reason;
+    switch (secureCacheRoot(root, cfg.loginUser, ownRoot, reason)) {
+    case cacheRootResult::secured: return;
+    case cacheRootResult::userUnknown:
+        // Changed without the user's entry, the cache would lock the farm programs out of it.
+        logError("Login user not found, access rights of the cache folder left unchanged: ", root.c_str(), reason.c_str());
+        return;
+    case cacheRootResult::failed: logError("Unable to set access rights for folder ", root.c_str(), reason.c_str()); return;
+    }
 }
 
 uint8_t _kxService::configuredStartupWaittime() const { return readStartupWaittime(cfgFile); }

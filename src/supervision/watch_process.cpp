@@ -44,7 +44,8 @@ str500 _watchProcess::executableCopy() {
 
     str500 networkFolder = folderOf(networkPath);
     str500 localFolder(service->exeFolder);
-    localFolder.append(findNoCase(networkFolder, "64") >= 0 ? "lc64" : "lc32");
+    bool sixtyFour = findNoCase(networkFolder, "64") >= 0;
+    localFolder.append(sixtyFour ? "lc64" : "lc32");
     localFolder.append(pathSeparator());
 
     // A share that is slow to come up after a boot gets two chances; the copy rules wait once more.
@@ -60,7 +61,13 @@ str500 _watchProcess::executableCopy() {
         str250 reason = systemErrorText();
         service->logError("Unable to create folder  (ExecutableCopy)", localFolder.c_str(), reason.c_str());
     }
-    if (!folderExists(localFolder)) service->logError("KX local cache folder not found  (ExecutableCopy)! ", localFolder.c_str());
+    if (!folderExists(localFolder)) {
+        service->logError("KX local cache folder not found  (ExecutableCopy)! ", localFolder.c_str());
+    } else {
+        // "lc32" is made here only, and either cache may have been removed since the start.
+        str500 root = left(localFolder, localFolder.length - 1);
+        service->secureCacheFolder(root, sixtyFour ? "lib" : nullptr);
+    }
 
     str1000 infoText, errorText;
     str500 path = localExeCache_copy(networkPath, localFolder, &infoText, &errorText, service->cfg.writeLogFile, false, 10, false);
