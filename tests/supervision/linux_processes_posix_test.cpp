@@ -224,7 +224,9 @@ TEST_F(LinuxProcesses, EndedProgramsAreReaped) {
         table.refreshTable();
         return !fs::exists(fs::path("/proc") / std::to_string(pid));
     }));
-    EXPECT_FALSE(table.findProcess(str25("kxClient"), true));
+    // By its id: another kxClient may run on the machine while the test does.
+    table.refreshTable();
+    for (int32_t i = 0; i < table.count; ++i) EXPECT_NE(table.entry(i).pid, static_cast<uint32_t>(pid));
 }
 
 TEST_F(LinuxProcesses, StartAsAnotherAccount) {
