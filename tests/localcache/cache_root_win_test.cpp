@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "fake_security_system_win.h"
 #include "localcache/cache_root.h"
 #include "localcache/file_system.h"
+#include "supervision/watch_process.h"
 #include "win_test_files.h"
 
 namespace kx {
@@ -247,6 +250,73 @@ TEST(CacheRootsOfTheService, EveryStartSecuresTheThreeRoots) {
         EXPECT_NE(errors.find("Login user not found, access rights of the cache folder left unchanged:  " + exeFolder + root + " Error 1332"),
                   std::string::npos)
             << errors;
+}
+
+// A copy into the cache through the watched entry: the root it copies into ("lc32" is made only
+// there) gets its protected list, every folder the copy creates and every file it copies the
+// cache's rights, and a second copy of a current cache sets nothing but the root's list.
+TEST(CacheRootsOfTheCopy, EveryFolderAndFileOfACopy) {
+    namespace fs = std::filesystem;
+    const std::string share = "copy_rights_share";
+    removeTree(share);
+    for (const char* name : {"bin\\win32\\kxClient.exe", "bin\\win32\\kxClientcommander.exe", "bin\\win32\\Qt5Core.dll",
+                             "bin\\win32\\platforms\\qwindows.dll", "plugins\\image\\a.png"}) {
+        fs::path path(share + "\\" + name);
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << name;
+    }
+    for (bool real : {false, true}) {
+        SCOPED_TRACE(real ? "real calls" : "scripted");
+        serviceFixture f(real ? "copy_rights_real" : "copy_rights_svc");
+        const std::string exeFolder = f.service->exeFolder.c_str();
+        const std::string cache = exeFolder + "lc32";
+        fakeSecuritySystem system;
+        std::string user = "RENDER\\farm";
+        if (real) {
+            wchar_t name[UNLEN + 1];
+            DWORD size = UNLEN + 1;
+            ASSERT_TRUE(GetUserNameW(name, &size));
+            user = narrowOf(name);
+            system.realLookups = true;
+            system.realFiles = true;
+        }
+        f.service->cfg.loginUser.assign(user.c_str());
+        f.service->cfg.programs[0].Executable.assign((share + "\\bin\\win32\\kxClient.exe").c_str());
+        f.service->cfg.programs[0].localCopy = true;
+        _watchProcess& entry = f.service->entries[0];
+        ASSERT_EQ(std::string(entry.executableCopy().c_str()), cache + "\\kxClient.exe") << f.errorLog();
+
+        std::vector<std::string> files, folders, roots;
+        for (const auto& applied : system.applied) {
+            std::string path = narrowOf(applied.path);
+            EXPECT_EQ(applied.result, 0u) << path;
+            if (applied.protectedList) {
+                roots.push_back(path);
+                if (!real) {
+                    EXPECT_EQ(applied.entries.front(), allowed(full, farmUser)) << path;
+                    EXPECT_EQ(std::vector<aclEntry>(applied.entries.begin() + 1, applied.entries.end()), cacheItemList) << path;
+                }
+                continue;
+            }
+            if (!real) EXPECT_EQ(applied.entries, cacheItemList) << path;
+            (applied.call == "setNamedSecurityInfo" ? files : folders).push_back(path);
+        }
+        std::sort(files.begin(), files.end());
+        std::sort(folders.begin(), folders.end());
+        EXPECT_EQ(roots, std::vector<std::string>{cache});
+        EXPECT_EQ(files, (std::vector<std::string>{cache + "\\Qt5Core.dll", cache + "\\image\\a.png", cache + "\\kxClient.exe",
+                                                   cache + "\\kxClientcommander.exe", cache + "\\platforms/qwindows.dll"}));
+        EXPECT_EQ(folders, (std::vector<std::string>{cache + "\\image\\", cache + "\\platforms"}));
+        EXPECT_EQ(f.errorLog(), "");
+
+        system.applied.clear();
+        EXPECT_EQ(std::string(entry.executableCopy().c_str()), cache + "\\kxClient.exe");
+        std::vector<std::string> again;
+        for (const auto& applied : system.applied) again.push_back(narrowOf(applied.path) + (applied.protectedList ? " protected" : ""));
+        // The "platforms" folder's rights are set at every copy (the copy rules ask for them).
+        EXPECT_EQ(again, (std::vector<std::string>{cache + " protected", cache + "\\platforms"}));
+    }
+    removeTree(share);
 }
 
 } // namespace
