@@ -4,6 +4,7 @@
 #include "base/platform_rules.h"
 #include "base/time_text.h"
 #include "config/derived_cfg.h"
+#include "localcache/copy_engine.h"
 #include "localcache/file_system.h"
 #include "localcache/local_exe_cache.h"
 #include "service/kx_service.h"
@@ -32,6 +33,32 @@ bool _watchProcess::applyEntryCfg() {
     enabled = true;
     return true;
 }
+
+namespace {
+
+// Writes every line of the cache's texts as a log line of its own, "ExecutableCopy: " first.
+class copyLog final : public copyReport {
+public:
+    explicit copyLog(_kxService& service) : service(service) {}
+    void copyLines(bool error, const copyText& lines) override {
+        copyText line;
+        for (int i = 0; i <= lines.length; ++i) {
+            if (i < lines.length && lines[i] != '\n' && lines[i] != '\r') {
+                line.append(lines[i]);
+                continue;
+            }
+            if (line.isEmpty()) continue;
+            if (error) service.logError("ExecutableCopy: ", line.c_str());
+            else service.logDebug("ExecutableCopy: ", line.c_str());
+            line.clear();
+        }
+    }
+
+private:
+    _kxService& service;
+};
+
+} // namespace
 
 str500 _watchProcess::executableCopy() {
     str500 networkPath = programCfg->Executable;
@@ -69,10 +96,15 @@ str500 _watchProcess::executableCopy() {
         service->secureCacheFolder(root, sixtyFour ? "lib" : nullptr);
     }
 
+    // Each file's lines go to the log as the copy makes them: collected in one text, a long copy
+    // would be cut at its capacity, and its line feeds would break the log's line form.
+    copyLog lines(*service);
+    setCopyReport(&lines);
     str1000 infoText, errorText;
     str500 path = localExeCache_copy(networkPath, localFolder, &infoText, &errorText, service->cfg.writeLogFile, false, 10, false);
-    if (infoText.isNotEmpty()) service->logDebug("ExecutableCopy: ", infoText.c_str());
-    if (errorText.isNotEmpty()) service->logError("ExecutableCopy: ", errorText.c_str());
+    setCopyReport(nullptr);
+    lines.copyLines(false, copyText(infoText));
+    lines.copyLines(true, copyText(errorText));
     return path;
 }
 
