@@ -86,7 +86,7 @@ void _kxService::secureCacheFolder(const str500& root, const char* ownRoot) {
     case cacheRootResult::secured: return;
     case cacheRootResult::userUnknown:
         // Changed without the user's entry, the cache would lock the farm programs out of it.
-        logError("Login user not found, access rights of the cache folder left unchanged: ", root.c_str(), reason.c_str());
+        logError("Login user unknown, access rights of the cache folder left unchanged: ", root.c_str(), reason.c_str());
         return;
     case cacheRootResult::failed: logError("Unable to set access rights for folder ", root.c_str(), reason.c_str()); return;
     }

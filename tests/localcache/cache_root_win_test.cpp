@@ -247,7 +247,7 @@ TEST(CacheRootsOfTheService, EveryStartSecuresTheThreeRoots) {
     for (const auto& applied : system.applied) EXPECT_FALSE(applied.protectedList) << narrowOf(applied.path);
     std::string errors = f.errorLog();
     for (const char* root : {"lc64\\lib", "lc64", "tc"})
-        EXPECT_NE(errors.find("Login user not found, access rights of the cache folder left unchanged:  " + exeFolder + root + " Error 1332"),
+        EXPECT_NE(errors.find("Login user unknown, access rights of the cache folder left unchanged:  " + exeFolder + root + " Error 1332"),
                   std::string::npos)
             << errors;
 }
