@@ -9,6 +9,11 @@
 # also when interrupted. About two minutes after the build.
 set -uo pipefail
 
+# The same demo with the Linux daemon, natively.
+if [ "${1:-}" = --linux ]; then
+    exec bash "$(dirname "${BASH_SOURCE[0]}")/run_linux.sh"
+fi
+
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root" || exit 1
 

@@ -17,6 +17,10 @@ have wine || need wine
 # Debian's 64-bit loader; without it `wine` cannot start a 64-bit program.
 [ -x /usr/lib/wine/wine64 ] || need wine64
 have flock || need util-linux
+# systemd-analyze checks the Linux daemon's unit file.
+have systemd-analyze || need systemd
+# The Linux end-to-end test and demo listen on the daemon's notify socket with python3.
+have python3 || need python3
 [ -f /usr/src/googletest/CMakeLists.txt ] || need googletest
 
 # libFuzzer ships in the compiler-rt package of the clang version in use.

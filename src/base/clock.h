@@ -20,6 +20,14 @@ public:
     // Waits up to `ms` for an operating-system event (a HANDLE on Windows). A signalled
     // auto-reset event is consumed by the wait. A null event fails at once.
     virtual waitResult waitEvent(void* event, uint32_t ms) = 0;
+    // Milliseconds since the system started, without the wrap: a span measured on it is right
+    // whatever the wall clock does (a time-zone fix, a time server's correction). By default the
+    // tick widened by counting its wraps, which needs one reading per 49.7 days.
+    virtual uint64_t monotonicMs();
+
+private:
+    uint32_t lastTick = 0;
+    uint64_t tickWraps = 0;
 };
 
 // The clock in use: the system clock unless a test installed another one.

@@ -1,10 +1,12 @@
-// Native stand-in for the system clock, so the portable core runs (and is sanitised) on the
-// build host. There are no operating-system events here: every wait fails at once.
+// The Linux clock. The stop event is a pipe (event_posix.h) that the daemon's signal handler
+// writes to; a null event fails at once, as a missing event handle does on Windows.
 #include "base/clock.h"
 
 #include <chrono>
 #include <ctime>
 #include <thread>
+
+#include "base/event_posix.h"
 
 namespace kx {
 
@@ -17,7 +19,15 @@ public:
         return static_cast<uint32_t>(ms.count());
     }
     void sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-    waitResult waitEvent(void*, uint32_t) override { return waitResult::failed; }
+    waitResult waitEvent(void* event, uint32_t ms) override {
+        if (!event) return waitResult::failed;
+        switch (waitPosixEvent(*static_cast<const posixEvent*>(event), ms)) {
+        case posixWait::signalled: return waitResult::signalled;
+        case posixWait::timeout: return waitResult::timeout;
+        case posixWait::failed: break;
+        }
+        return waitResult::failed;
+    }
 };
 } // namespace
 

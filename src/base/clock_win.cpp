@@ -11,6 +11,7 @@ class windowsClock final : public clockSource {
 public:
     int64_t wallSeconds() override { return static_cast<int64_t>(std::time(nullptr)); }
     uint32_t tickCount() override { return GetTickCount(); }
+    uint64_t monotonicMs() override { return GetTickCount64(); }
     void sleep(uint32_t ms) override { Sleep(ms); }
     waitResult waitEvent(void* event, uint32_t ms) override {
         if (!event) return waitResult::failed;

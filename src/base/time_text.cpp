@@ -94,6 +94,8 @@ void sleepMs(int64_t ms) {
 
 uint32_t tickNow() { return theClock().tickCount(); }
 
+uint64_t monotonicNowMs() { return theClock().monotonicMs(); }
+
 void stopwatchStart(int64_t& sw) { sw = tickNow(); }
 
 uint32_t stopwatchElapsed(const int64_t& sw) { return (tickNow() - static_cast<uint32_t>(sw)) & 0x7FFFFFFFu; }

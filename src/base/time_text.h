@@ -41,6 +41,9 @@ int64_t bootTime();
 // Sleeps only when `ms`, read as a signed 32-bit number, is at least 1.
 void sleepMs(int64_t ms);
 uint32_t tickNow();
+// Milliseconds on the monotonic clock (since the system started); never 0 once it has run a
+// millisecond, and unmoved by changes of the wall clock.
+uint64_t monotonicNowMs();
 
 // A stopwatch holds a tick value. Readings are taken modulo 2^32 and masked to 31 bits, so they
 // stay right across the tick's wrap after about 49.7 days.

@@ -83,6 +83,14 @@ str500 parameterName(view value) {
     return split > 0 ? left(name, split) : name;
 }
 
+// Letters, digits and "_", 1 to 40 of them: the shape of every key the reader knows.
+bool isQuotableKey(const std::string& key) {
+    if (key.empty() || key.size() > 40) return false;
+    for (char c : key)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+
 bool hasParameter(const programCfg& block, const str500& name) {
     for (uint32_t i = 0; i < block.paramCount && i < 10; ++i)
         if (block.params[i].name == name) return true;
@@ -99,13 +107,16 @@ void checkLine(checkState& s, std::string& line) {
         s.warn("no \"=\" on this line: the service ignores it");
         break;
     case cfgLineMatch::unknownKey: {
-        // Only the key is quoted: the value may be a password under a mistyped key.
+        // Only a key that looks like one is quoted: the value may be a password under a mistyped
+        // key, and a mistyped separator ("loginPassword:Se=cret") puts part of it before "=".
         const char* equals = static_cast<const char*>(std::memchr(match.text.data, '=', match.text.length));
         std::size_t keyLength = static_cast<std::size_t>(equals - match.text.data);
         std::string key(match.text.data, std::min<std::size_t>(keyLength, 60));
         while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
-        const char* nearest = nearestCfgKey(key.data(), key.size());
-        std::string message = "unknown key \"" + key + "\": the service ignores this line";
+        const bool quotable = isQuotableKey(key);
+        const char* nearest = quotable ? nearestCfgKey(key.data(), key.size()) : nullptr;
+        std::string message = quotable ? "unknown key \"" + key + "\": the service ignores this line"
+                                       : "unknown key on line " + std::to_string(s.line) + ": the service ignores this line";
         if (nearest) {
             std::string intended(nearest, std::strlen(nearest) - 1);
             if (key.size() < keyLength && equalsNoCase(key.c_str(), intended.c_str()))
@@ -113,6 +124,7 @@ void checkLine(checkState& s, std::string& line) {
             else
                 message += "; did you mean \"" + intended + "\"?";
         }
+        wipeBytes(key.data(), key.size());
         s.add(s.line, cfgSeverity::warning, message);
         break;
     }
@@ -233,7 +245,11 @@ void checkDerived(checkState& s) {
                       "): the service drops " + dropped);
         for (uint32_t i = 0; i < block.paramCount && i < 10; ++i) {
             const paramPair& p = block.params[i];
-            if (equalsNoCase(p.name.c_str(), "-user") && cfg.loginPassword.isNotEmpty() && endsWithChar(p.value, '/'))
+            if (!(p.name == str500("-user")) || !cfg.changeUser || cfg.loginPassword.isEmpty()) continue;
+            str500 value = userLaunchValue(cfg);
+            bool emptyPassword = endsWithChar(value, '/');
+            wipe(value);
+            if (emptyPassword)
                 s.add(0, cfgSeverity::warning,
                       "the login password is too long for the command line (32 characters at most): " + programName(b) +
                           " is started with an empty password in -user");

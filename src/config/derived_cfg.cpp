@@ -45,9 +45,12 @@ void appendClientNumber(str50& clientName) {
     clientName.appendNumberPadded(number, 3);
 }
 
-// Decodes a password field in place; a failure names the field.
-template <int N> bool decodePassword(_fixedString<N>& field, int capacity, const char* failure, str250& errorText) {
-    if (field.isEmpty() || decodeCA(field, capacity)) return true;
+// A configured password that does not decode stops the read; the record keeps the value as
+// configured, so the plain text only passes through a scratch copy.
+template <int N> bool checkPasswordDecodes(const _fixedString<N>& field, int capacity, const char* failure, str250& errorText) {
+    if (field.isEmpty()) return true;
+    secretText<200> scratch;
+    if (decodeConfiguredValue(str200(field), capacity, scratch.text)) return true;
     errorText.assign(failure);
     return false;
 }
@@ -63,25 +66,40 @@ bool decodeExecutable(programCfg& block, bool plainExecutableAllowed) {
     return plainExecutableAllowed;
 }
 
+} // namespace
+
+// Every plain password of the service comes from these three: a build that never decodes a
+// password leaves them out.
+bool decodeConfiguredValue(const str200& configured, int capacity, str200& plain) {
+    plain = configured;
+    if (decodeCA(plain, capacity)) return true;
+    wipe(plain);
+    return false;
+}
+
+bool plainLoginPassword(const _autostartCfg& cfg, str150& plain) {
+    plain = cfg.loginPassword;
+    if (decodeCA(plain, 150) && decodeCB(plain, 150)) return true;
+    wipe(plain);
+    return false;
+}
+
 // "-user" travels as domain/user/password with the password in its command-line encoding; a
-// password that does not fit gives an empty last part. Every copy of the plain password is
-// wiped before it goes out of scope.
-str500 userParameter(const _autostartCfg& cfg) {
-    str200 password(cfg.loginPassword);
-    if (hasMarker(password, "kxCA")) decodeCA(password, 200);
-    if (hasMarker(password, "kxCB")) decodeCB(password, 200);
-    str200 encoded = encodeForCommandLine(password);
-    wipe(password);
+// password that does not fit gives an empty last part.
+str500 userLaunchValue(const _autostartCfg& cfg) {
+    secretText<200> password;
+    password.text = cfg.loginPassword;
+    if (hasMarker(password.text, "kxCA")) decodeCA(password.text, 200); // a failure keeps the copy
+    if (hasMarker(password.text, "kxCB")) decodeCB(password.text, 200);
+    secretText<200> encoded;
+    encoded.text = encodeForCommandLine(password.text);
     str500 value(cfg.loginDomain);
     value.append('/');
     value.append(cfg.loginUser);
     value.append('/');
-    value.append(encoded);
-    wipe(encoded);
+    value.append(encoded.text);
     return value;
 }
-
-} // namespace
 
 str500 farmRoot(const programCfg& block) {
     str500 root;
@@ -100,11 +118,8 @@ void buildLaunchParams(programCfg& block, const _autostartCfg& cfg) {
     dropTrailingSeparator(block.ThreadToCheckPath);
     if (block.ThreadToCheckPath.isNotEmpty()) addParam(block, "-ThreadCheckFolderPD", block.ThreadToCheckPath);
     if (block.StartExeDebugMode) addParam(block, "-Debug", {});
-    if (cfg.changeUser) {
-        str500 user = userParameter(cfg);
-        addParam(block, "-user", user);
-        wipe(user);
-    }
+    // Only the place: the value is built for each start (userLaunchValue) and wiped after it.
+    if (cfg.changeUser) addParam(block, "-user", {});
 }
 
 bool deriveCfg(_autostartCfg& cfg, bool plainExecutableAllowed, str250& errorText) {
@@ -120,9 +135,9 @@ bool deriveCfg(_autostartCfg& cfg, bool plainExecutableAllowed, str250& errorTex
     systemSlashes(cfg.linuxKXMountLocalFolder);
     if (cfg.linuxKXMountLocalFolder.isEmpty()) cfg.linuxKXMountLocalFolder.assign("/mnt/KXNetShare");
 
-    if (!decodePassword(cfg.loginPassword, 150, " Unable to decode loginPassword", errorText)) return false;
-    if (!decodePassword(cfg.domainAdminPass, 200, " Unable to decode domainAdminPass", errorText)) return false;
-    if (!decodePassword(cfg.addLocalUserPassword, 100, " Unable to decode addLocalUserPassword", errorText)) return false;
+    if (!checkPasswordDecodes(cfg.loginPassword, 150, " Unable to decode loginPassword", errorText)) return false;
+    if (!checkPasswordDecodes(cfg.domainAdminPass, 200, " Unable to decode domainAdminPass", errorText)) return false;
+    if (!checkPasswordDecodes(cfg.addLocalUserPassword, 100, " Unable to decode addLocalUserPassword", errorText)) return false;
 
     for (programCfg& block : cfg.programs) {
         // The cache's rules name Windows files: on Linux every program runs from where it is

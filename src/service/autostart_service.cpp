@@ -9,6 +9,7 @@
 #include "base/time_text.h"
 #include "base/version.h"
 #include "localcache/file_system.h"
+#include "service/daemon_notify.h"
 #include "service/status_file.h"
 
 namespace kx {
@@ -122,8 +123,7 @@ bool _kxAutostartservice::loopWait() {
 
 bool _kxAutostartservice::stopRequested() { return theClock().waitEvent(stopEvent, 1000) != waitResult::timeout; }
 
-bool _kxAutostartservice::executeFirstGlobal() {
-    if (!prepareExecute()) return false;
+bool _kxAutostartservice::startEntries() {
     // One snapshot for all entries; a failed one is the entries' to judge (they then start nothing).
     processes.refreshTable();
     for (int i = 0; i < 3; ++i) {
@@ -136,11 +136,35 @@ bool _kxAutostartservice::executeFirstGlobal() {
     }
     cycles = 0;
     writeStatus();
+    return true;
+}
+
+bool _kxAutostartservice::executeFirstGlobal() {
+    if (!prepareExecute()) return false;
+    // Nothing is started from a share that is not there; the cycles try the mount again.
+    firstExecutionPending = !shareReady();
+    if (firstExecutionPending)
+        writeStatus();
+    else if (!startEntries())
+        return false;
     logDebug("executeFirstGlobal done");
+    if (daemonNotifyActive()) {
+        str500 summary(firstExecutionPending ? "Waiting for the farm share" : "Started:");
+        if (!firstExecutionPending) appendProgramStates(summary);
+        daemonStatus(summary.c_str());
+    }
     return true;
 }
 
 bool _kxAutostartservice::executeLoopGlobal() {
+    if (!shareReady()) {
+        writeStatus();
+        return true;
+    }
+    if (firstExecutionPending) {
+        firstExecutionPending = false;
+        return startEntries();
+    }
     processes.refreshTable();
     bool done = true;
     for (int i = 0; i < 3 && done; ++i) {
@@ -153,17 +177,56 @@ bool _kxAutostartservice::executeLoopGlobal() {
     return done;
 }
 
+void _kxAutostartservice::reportCycle(uint32_t cycle) {
+    daemonWatchdog();
+    if (!daemonNotifyActive()) return;
+    str500 summary("Cycle ");
+    summary.appendNumber(cycle);
+    summary.append(':');
+    if (firstExecutionPending || shareMountFailed)
+        summary.append(" waiting for the farm share");
+    else
+        appendProgramStates(summary);
+    daemonStatus(summary.c_str());
+}
+
+void _kxAutostartservice::appendProgramStates(str500& summary) {
+    bool any = false;
+    for (const _watchProcess_win& entry : entries) {
+        if (!entry.enabled || entry.programCfg->Executable.isEmpty()) continue;
+        summary.append(any ? ", " : " ");
+        any = true;
+        const char* name = entry.processName.c_str();
+        while (*name == ' ') ++name;
+        summary.append(name);
+        if (entry.notFoundCount == 0) {
+            summary.append(" running");
+        } else {
+            summary.append(" missing ");
+            summary.appendNumber(entry.notFoundCount);
+            summary.append(entry.notFoundCount == 1 ? " time" : " times");
+        }
+    }
+    if (!any) summary.append(" no program to watch");
+}
+
 bool _kxAutostartservice::loopExecute() {
-    if (!init()) return false;
+    daemonStatus("Reading the configuration");
+    if (!init()) {
+        daemonStatus("The configuration could not be read; see the error log");
+        return false;
+    }
     cfg.serverWatched = entries[0].isServer || entries[1].isServer;
     if (!executeFirstGlobal()) return false;
     if (cfg.StartOnce) {
         logDebug("cfg.startOnce set, exiting");
         return true;
     }
+    uint32_t cycle = 0;
     do {
         loopBegin();
         if (!executeLoopGlobal()) return false;
+        reportCycle(++cycle);
     } while (loopWait());
     logDebug("loopExecute end");
     return true;
@@ -211,7 +274,11 @@ void _kxAutostartservice::writeStatus() {
         e.index = i + 1;
         e.program = entry.programCfg->Executable.c_str();
         e.processId = processIdOf(processes, entry.processName);
-        e.startedAt = entry.startedAt;
+        // The entry keeps its start on the monotonic clock; the status shows it on the wall clock.
+        if (entry.startedAt != 0) {
+            uint64_t ago = monotonicNowMs() - entry.startedAt;
+            e.startedAt = nowSeconds() - static_cast<int64_t>(ago / 1000);
+        }
         e.source = sourceOf(*this, entry);
         e.restarts = entry.starts - startsAtFirst[i];
         e.backoffStep = entry.notFoundCount;
@@ -275,8 +342,10 @@ void serviceMain(uint32_t, char16_t**) {
     reportState(stateRunning);
 
     _kxAutostartservice* service = theService;
+    daemonStatus("Looking for another instance");
     for (int ask = 1; sys.anotherInstanceRunning(programName.c_str()); ++ask) {
         if (ask == 3) {
+            daemonStatus("Another instance is running; shutting down");
             service->logError(programName.c_str(), " already running, shutting down\n");
             closeStopEvent(sys);
             reportState(stateStopped);
@@ -285,15 +354,23 @@ void serviceMain(uint32_t, char16_t**) {
         sleepMs(5000);
     }
 
-    if (theClock().tickCount() / 1000u < recentBootSeconds) sleepMs((int64_t(service->configuredStartupWaittime()) - 5) * 1000);
+    int64_t bootWaitMs = 0;
+    if (theClock().tickCount() / 1000u < recentBootSeconds) bootWaitMs = (int64_t(service->configuredStartupWaittime()) - 5) * 1000;
+    // Ready before the waits: systemd's start timeout must not cover a long boot wait.
+    daemonReady();
+    daemonStatus(bootWaitMs > 0 ? "Waiting after a recent boot" : "Starting");
+    sleepMs(bootWaitMs);
     sleepMs(5000);
 
     service->logDebug("Service object initialized");
     service->loopExecute();
     service->logDebug("Service object going down");
     reportState(stateStopPending, stopPathStartWaitHintMs);
+    daemonStopping();
+    daemonStatus("Stopping: shutting down the farm programs");
     service->serviceShutdown();
     service->logDebug("Service down");
+    daemonStatus("Stopped");
 
     closeStopEvent(sys);
     // A run that could not start supervising is a failure to the service manager, so that its

@@ -37,6 +37,10 @@ public:
     // Asks the three watched programs to shut down, waits for each and kills what is left,
     // except the farm server.
     void shutdownAll(const str500& reason);
+    // Tells systemd that a cycle is done (keep-alive and a one-line status); nothing on Windows.
+    void reportCycle(uint32_t cycle);
+    // " kxServer running, kxClient missing 2 times": the watched programs as the loop last saw them.
+    void appendProgramStates(str500& summary);
 
     // Creates the cache folders beside the service ("lc64", "lc64\lib", "tc") and the machine's
     // local data folder once the configuration is known; nothing without a first executable.
@@ -49,6 +53,9 @@ public:
 
     // Writes the status file beside the logs: the service and every enabled entry.
     void writeStatus();
+    // With a farm share to mount (Linux), true once the local folder is a mount point of it;
+    // mounts it when it is not. Without one, or on Windows, always true.
+    bool shareReady();
 
     _watchProcess_win entries[3];
     _processTable processes;
@@ -56,6 +63,14 @@ public:
     // restarts).
     uint64_t cycles = 0;
     uint32_t startsAtFirst[3] = {};
+    // The last look at the farm share found it unmounted (the next success is logged).
+    bool shareMountFailed = false;
+    // The first execution waits for the farm share; the first cycle that finds it mounted runs it.
+    bool firstExecutionPending = false;
+
+private:
+    // One snapshot, then each active entry starts its program if it is not running.
+    bool startEntries();
 };
 
 class _kxAutostartservice_win : public _kxAutostartservice {

@@ -1,9 +1,15 @@
 #include "service/entry.h"
 
+#include <memory>
+#include <string>
+
 #include "base/console.h"
 #include "base/fixed_string.h"
 #include "base/version.h"
+#include "config/autostart_cfg.h"
 #include "service/autostart_service.h"
+#include "service/daemon_install.h"
+#include "service/service_checks.h"
 
 namespace kx {
 
@@ -38,6 +44,23 @@ void startTestMode(_kxAutostartservice& service) {
     service.cfg.writeLogFile = true;
 }
 
+// What the administrator should know before the service runs: the findings of the
+// configuration check on the file beside it, then who else may write its folder or that file. The
+// service is installed whatever they say: the file may be completed later.
+void printServiceFileChecks(const _kxAutostartservice& service) {
+    std::string report = configCheckText(service.cfgFile.c_str());
+    if (!report.empty()) consolePrint("%s", report.c_str());
+    // The login user's own entry is expected (the render client writes the reinstall marker
+    // beside the service); a file that cannot be read names none.
+    auto cfg = std::make_unique<_autostartCfg>();
+    str250 reason;
+    readConfigFile(*cfg, service.cfgFile, reason);
+    for (const std::string& warning :
+         serviceFilesWarnings(service.exeFolder.c_str(), service.cfgFile.c_str(), cfg->loginDomain.c_str(), cfg->loginUser.c_str()))
+        consolePrint("%s\n", warning.c_str());
+    resetCfg(*cfg);
+}
+
 } // namespace
 
 int programMain(int argc, char** argv) {
@@ -60,6 +83,9 @@ int programMain(int argc, char** argv) {
     int exitCode = 0;
     if (argc <= 1) {
         service->runAsService();
+        // systemd learns of a run that could not supervise from the exit status, on which its
+        // restart policy acts; the Windows service manager from the exit code the service reported.
+        if (theServiceManagerKind() == serviceManagerKind::systemd && service->failure != runFailureNone) exitCode = 1;
     } else if (equalsNoCase(argv[1], "-test")) {
         startTestMode(*service);
         service->loopExecute();
@@ -76,6 +102,7 @@ int programMain(int argc, char** argv) {
         }
     } else if (isOneOf(argv[1], {"-install", "/install", "install", "/I", "-I"})) {
         consolePrint("Installing kxAutostartservice.. \n");
+        printServiceFileChecks(*service);
         if (!service->installService()) {
             deleteServiceObject(service);
             return 1;

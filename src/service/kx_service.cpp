@@ -1,10 +1,14 @@
 #include "service/kx_service.h"
 
 #include "base/platform_rules.h"
+#include <memory>
+#include <new>
+
 #include "base/system_info.h"
 #include "base/time_text.h"
 #include "localcache/cache_root.h"
 #include "localcache/file_system.h"
+#include "service/service_checks.h"
 
 namespace kx {
 
@@ -24,13 +28,21 @@ bool _kxService::init() {
     logDebug("_kxService::init  requires config file");
     logDebug("_kxService::init  try config file if exists");
     resetCfg(cfg);
-    if (!readCfg(true)) {
+    bool read = readCfg(true);
+    warnAboutServiceFiles();
+    if (!read) {
         failure = cfgFailure != runFailureNone ? cfgFailure : runFailureCfgInvalid;
         return false;
     }
     failure = runFailureNone;
     logDebug("_kxService::init done");
     return true;
+}
+
+void _kxService::warnAboutServiceFiles() {
+    for (const std::string& warning :
+         serviceFilesWarnings(exeFolder.c_str(), cfgFile.c_str(), cfg.loginDomain.c_str(), cfg.loginUser.c_str()))
+        logError(warning.c_str());
 }
 
 bool _kxService::readCfg(bool withLog) {
@@ -90,6 +102,72 @@ void _kxService::secureCacheFolder(const str500& root, const char* ownRoot) {
         return;
     case cacheRootResult::failed: logError("Unable to set access rights for folder ", root.c_str(), reason.c_str()); return;
     }
+}
+
+namespace {
+
+// A configuration record of its own on the heap (it is large for the service thread's stack),
+// wiped before it is released: it may hold the password.
+class wipedCfg {
+public:
+    wipedCfg() : record(new (std::nothrow) _autostartCfg()) {}
+    ~wipedCfg() {
+        if (record) wipeBytes(record.get(), sizeof(_autostartCfg));
+    }
+    wipedCfg(const wipedCfg&) = delete;
+    wipedCfg& operator=(const wipedCfg&) = delete;
+    _autostartCfg* get() const { return record.get(); }
+
+private:
+    std::unique_ptr<_autostartCfg> record;
+};
+
+} // namespace
+
+bool _kxService::rereadCfg() {
+    // An editor that truncates and rewrites the file, a sharing violation while it is replaced
+    // or a password that no longer decodes must not leave the entries without their programs:
+    // the file is read aside and taken only when all of it is good.
+    str500 failure;
+    wipedCfg scratch;
+    if (!scratch.get()) {
+        failure.assign("Out of memory");
+    } else if (!fileInfo(cfgFile.c_str(), nullptr, nullptr)) {
+        failure.assign("Config file not found: ");
+        failure.append(cfgFile);
+    } else {
+        _autostartCfg& fresh = *scratch.get();
+        // Kept across the reset of the read, as in the running record.
+        fresh.writeLogFile = cfg.writeLogFile;
+        logDebug("Reading config file");
+        str250 errorText;
+        if (!readConfigFile(fresh, cfgFile, errorText)) {
+            failure.assign(cfgFile);
+            failure.append(": ");
+            failure.append(errorText);
+        } else if (fresh.loginUser.isEmpty() && requiresCfg) {
+            failure.assign("No loginUser set in config file! ");
+            failure.append(cfgFile);
+        } else if (fresh.loginPassword.isEmpty() && requiresCfg) {
+            failure.assign("No loginPassword set in config file! ");
+            failure.append(cfgFile);
+        } else {
+            if (consoleMode) fresh.writeLogFile = true;
+            logDebug("Config file read");
+            cfg = fresh;
+            // A derived record always applies (every program path has a file name by then);
+            // should it not, the entries say why.
+            if (!applyCfg(false)) return false;
+        }
+    }
+    if (failure.isEmpty()) {
+        if (cfgRereadFailureReported) logInfo("Config file read again.");
+        cfgRereadFailureReported = false;
+        return true;
+    }
+    if (!cfgRereadFailureReported) logError("Config file not read again, the running configuration stays: ", failure.c_str());
+    cfgRereadFailureReported = true;
+    return false;
 }
 
 uint8_t _kxService::configuredStartupWaittime() const { return readStartupWaittime(cfgFile); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/fixed_string.h"
+#include "base/text_list.h"
 #include "config/autostart_cfg.h"
 #include "service/event_log.h"
 
@@ -58,6 +59,14 @@ public:
     bool resolveStartupPaths(int argc, char** argv);
     bool exeFolderOf(const char* argv0);
     bool readCfg(bool withLog);
+    // Reads the configuration file again while the programs run. The new settings replace the
+    // running ones only when the whole file reads, checks and applies; otherwise the running
+    // configuration stays, and the reason is logged once until a read succeeds again. True when
+    // the new settings were taken.
+    bool rereadCfg();
+    // One error-log warning for each entry that lets a broad group or an unknown account write
+    // the service's folder or its configuration file.
+    void warnAboutServiceFiles();
     void limitLogSizes();
     // StartupWaittime as the configuration file sets it, read before anything else of the file
     // (the boot wait comes before the full read); 20 when the file or the line is missing.
@@ -82,6 +91,12 @@ public:
     bool errorLogged = false;
     // The Linux notice that no local copy is made has been written in this run.
     bool localCopyNoticeLogged = false;
+    // The users ("domain\user") whose profile this run has loaded. A profile stays loaded for
+    // the programs started in it, which may outlive the service; loading it again at every
+    // start would add a profile reference each time.
+    _textList loadedProfiles;
+    // A failed re-read has been logged; cleared by the next one that succeeds.
+    bool cfgRereadFailureReported = false;
     // Why the last start-up path resolution failed, naming the path that does not fit; empty
     // when it succeeded or no executable path was found at all.
     str1000 startupPathError;

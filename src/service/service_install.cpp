@@ -5,6 +5,7 @@
 #include "base/error_text.h"
 #include "base/fixed_string.h"
 #include "service/autostart_service.h"
+#include "service/daemon_install.h"
 
 namespace kx {
 
@@ -150,6 +151,7 @@ bool stopAndWait(void* service) {
 }
 
 bool _kxAutostartservice::installService() {
+    if (theServiceManagerKind() == serviceManagerKind::systemd) return installDaemon();
     installSystem& sys = theInstallSystem();
     registerEventSource();
     ownedService manager;
@@ -195,6 +197,7 @@ bool _kxAutostartservice::installService() {
 }
 
 bool _kxAutostartservice::uninstallService() {
+    if (theServiceManagerKind() == serviceManagerKind::systemd) return uninstallDaemon();
     installSystem& sys = theInstallSystem();
     ownedService manager;
     uint32_t error = sys.openManager(uninstallManagerRights, &manager.handle);

@@ -1,6 +1,8 @@
 // The two logs of the service. Each line opens, appends and closes its file, so another process
 // may read, move or delete a log at any moment and a crash loses no buffered line.
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "base/clock.h"
@@ -20,10 +22,50 @@ namespace {
 constexpr int64_t runningLogLimit = 5242880; // checked before every line of either log
 constexpr int64_t startLogLimit = 1048576;   // checked for both logs at every init
 
-void appendParam(std::string& line, const char* p) {
+// Texts in a line come from outside too (configuration values, program names, a flag from the
+// command line): a control character is written as an escape, so no text can end a line early
+// or begin one of its own. Only line ends that close the last text of a line stay as they are (a
+// fixed text may end in one); nothing can follow them.
+//   "a\r\nb" => a\r\nb     tab => \t     ESC => \x1B
+void appendText(std::string& line, const char* text, bool last) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::size_t length = std::strlen(text);
+    std::size_t end = length;
+    if (last)
+        while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n')) --end;
+    for (std::size_t i = 0; i < end; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != 0x7F) {
+            line += static_cast<char>(c);
+            continue;
+        }
+        line += '\\';
+        if (c == '\r') line += 'r';
+        else if (c == '\n') line += 'n';
+        else if (c == '\t') line += 't';
+        else {
+            line += 'x';
+            line += hex[c >> 4];
+            line += hex[c & 0xF];
+        }
+    }
+    line.append(text + end, length - end);
+}
+
+void appendParam(std::string& line, const char* p, bool last) {
     if (!p) return;
     line += ' ';
-    line += p;
+    appendText(line, p, last);
+}
+
+// The place of the last of the texts of a line that is there (-1: none).
+int lastOf(std::initializer_list<const char*> parts) {
+    int last = -1, i = 0;
+    for (const char* part : parts) {
+        if (part) last = i;
+        ++i;
+    }
+    return last;
 }
 
 bool appendToFile(const char* path, const std::string& line) {
@@ -79,10 +121,10 @@ void _kxService::logInfo(const char* message, const char* p1, const char* p2, co
     line += "] ";
 
     if (consoleMode) {
-        consolePrint("%s", line.c_str());
-        for (const char* part : {message, p1, p2, p3})
-            if (part) consolePrint(" %s", part);
-        consolePrint("\n");
+        std::string echo = line;
+        int last = lastOf({message, p1, p2, p3}), i = 0;
+        for (const char* part : {message, p1, p2, p3}) appendParam(echo, part, i++ == last);
+        consolePrint("%s\n", echo.c_str());
         if (!cfg.writeLogFile) return;
     }
     // No name at all is the start-up path failure, which has been reported on its own.
@@ -94,10 +136,11 @@ void _kxService::logInfo(const char* message, const char* p1, const char* p2, co
         rollOverLog(logFile);
         isNew = true;
     }
-    if (message) line += message;
-    appendParam(line, p1);
-    appendParam(line, p2);
-    appendParam(line, p3);
+    int last = lastOf({message, p1, p2, p3});
+    if (message) appendText(line, message, last == 0);
+    appendParam(line, p1, last == 1);
+    appendParam(line, p2, last == 2);
+    appendParam(line, p3, last == 3);
     line += "\r\n";
 
     if (!appendToFile(logFile.c_str(), line)) {
@@ -127,12 +170,13 @@ void _kxService::writeErrorLine(const char* message, const char* p1, const char*
     line += uptimeSince(startTime, now).c_str();
     line += "] ";
     std::size_t bodyAt = line.size();
-    if (message) line += message;
-    appendParam(line, p1);
+    int last = lastOf({message, p1, p2});
+    if (message) appendText(line, message, last == 0);
+    appendParam(line, p1, last == 1);
     if (p2) {
         // A quoted name ("'kxClient.exe' not found") follows its opening text directly.
         if (p2[0] != '\'') line += ' ';
-        line += p2;
+        appendText(line, p2, true);
     }
     // The event log has its own time: the event carries the text alone.
     const char* body = line.c_str() + bodyAt;

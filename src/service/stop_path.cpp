@@ -14,6 +14,9 @@ namespace {
 constexpr int64_t reinstallMarkerSeconds = 600;
 constexpr int32_t exitWaitSeconds = 20;
 
+// An entry switched off, or one whose program has no name, has nothing to ask, wait for or kill.
+bool hasProgram(const _watchProcess& entry) { return entry.enabled && entry.processName.isNotEmpty(); }
+
 // The last-write time of an existing file in `written`.
 bool markerFile(const str500& path, int64_t& written) { return fileInfoW(systemWideOf(path.c_str()), &written, nullptr); }
 
@@ -43,16 +46,28 @@ void _kxAutostartservice::serviceShutdown() {
 }
 
 void _kxAutostartservice::shutdownAll(const str500& reason) {
-    // Every step that may wait tells the service manager first how long it may take, so that a
-    // long stop is seen progressing rather than hung.
-    for (_watchProcess_win& entry : entries) {
+    // A request to a program that is not running stays on the share, and the program's next
+    // start would read it and end: only running programs are asked. The last cycle's table may
+    // predate a restart, so a fresh one decides; without one, every program is asked, as any of
+    // them may run.
+    processes.refreshTable();
+    bool listed = !processes.snapshotFailed;
+    bool running[3] = {};
+    for (int i = 0; i < 3; ++i)
+        running[i] = hasProgram(entries[i]) && (!listed || processes.findProcess(entries[i].processName, false));
+    // Every request goes out before the first wait: the programs end side by side. Every step
+    // that may wait tells the service manager first how long it may take, so that a long stop
+    // is seen progressing rather than hung.
+    for (int i = 0; i < 3; ++i) {
+        if (!running[i]) continue;
         reportStopProgress(stopRequestsWaitHintMs);
-        entry.shutdownProgram(reason);
+        entries[i].shutdownProgram(reason);
     }
     // Each entry gets its full wait, and one that is still there afterwards is killed at once
     // rather than after the waits of the entries behind it. The farm server was asked to shut
     // down and is left to end by itself.
     for (_watchProcess_win& entry : entries) {
+        if (!hasProgram(entry)) continue;
         reportStopProgress(stopExitWaitHintMs);
         if (entry.waitForExit(exitWaitSeconds) || entry.isServer) continue;
         reportStopProgress(stopKillWaitHintMs);

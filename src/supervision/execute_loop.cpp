@@ -10,8 +10,8 @@ namespace kx {
 namespace {
 
 constexpr int32_t secondLookPauseMs = 2000;
-constexpr int64_t threadCheckSpacingSeconds = 240;
-constexpr int64_t threadCheckGraceSeconds = 180;
+constexpr uint64_t threadCheckSpacingMs = 240 * 1000;
+constexpr uint64_t threadCheckGraceMs = 180 * 1000;
 constexpr int32_t notFoundCeiling = 65535;
 constexpr int32_t exitPollMs = 500;
 
@@ -92,8 +92,10 @@ bool _watchProcess::executeLoop() {
     if (state == presence::running) {
         notFoundCount = 0;
         waitCycles = 0;
-        if (!intervalPassed(lastThreadCheck, threadCheckSpacingSeconds, true)) return true;
-        if (!olderThan(startedAt, threadCheckGraceSeconds)) return true;
+        uint64_t now = monotonicNowMs();
+        if (lastThreadCheck != 0 && now - lastThreadCheck <= threadCheckSpacingMs) return true;
+        lastThreadCheck = now;
+        if (startedAt != 0 && now - startedAt <= threadCheckGraceMs) return true;
         if (checkThreads()) {
             if (!isServer) return true;
             if (!softRestartArmed) service->logError("There was an inactive Thread, but not any more.");
@@ -126,6 +128,8 @@ bool _watchProcess::executeLoop() {
 }
 
 bool _watchProcess::waitForExit(int32_t seconds) {
+    // Nothing to wait for; while processes cannot be listed this would poll to the end.
+    if (processName.isEmpty()) return true;
     // A poll whose snapshot failed does not count as the program having gone: the wait goes on.
     if (look(*this, true) != presence::missing) {
         for (int64_t poll = 0; poll < 2 * static_cast<int64_t>(seconds); ++poll) {

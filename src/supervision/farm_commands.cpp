@@ -11,6 +11,7 @@
 #include "localcache/access_rights.h"
 #include "localcache/file_system.h"
 #include "service/kx_service.h"
+#include "supervision/command_file.h"
 #include "supervision/watch_process.h"
 
 namespace kx {
@@ -34,21 +35,6 @@ str500 commandFilePath(const str500& executable, const char* fileName, const cha
         path.append(".cmd");
     }
     return path;
-}
-
-// Adds `text` to the end of the command file; an existing file keeps what it holds. False when
-// the file cannot be opened, with the system's reason in `reason`.
-bool appendCommandFile(const str500& path, const char* text, str250& reason) {
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (!file) {
-        reason = systemErrorText();
-        return false;
-    }
-    std::fputs(text, file);
-    std::fclose(file);
-    // The farm server runs under another account and deletes the file once it has read it.
-    setFileRightsAll(path.c_str(), false);
-    return true;
 }
 
 _textList commanderArguments(const char* command, const kx::programCfg& block) {

@@ -18,6 +18,24 @@ processLauncher& theLauncher() { return installed ? *installed : platformLaunche
 
 void setLauncher(processLauncher* launcher) { installed = launcher; }
 
+namespace {
+bool hasKnownExtension(const wstr500& path) {
+    return endsWithNoCase(path, ".exe") || endsWithNoCase(path, ".bat") || endsWithNoCase(path, ".com");
+}
+} // namespace
+
+bool launchPathFits(textView<char16_t> application) {
+    if (application.length > static_cast<std::size_t>(wstr500::capacity)) return false;
+    wstr500 path;
+    path.append(application);
+    int length = path.length;
+    if (!hasKnownExtension(path)) length += 4;
+    bool blank = false;
+    for (int i = 0; i < path.length && !blank; ++i) blank = path.characters[i] == u' ';
+    if (blank && !startsWithChar(path, '"') && !endsWithChar(path, '"')) length += 2;
+    return length <= launchPathCapacity;
+}
+
 int64_t launchProcess(const wstr250& application, const _textList& arguments, const programStart* linuxStart) {
     if (application.isEmpty()) return -1;
     if (linuxRules()) {
@@ -32,10 +50,17 @@ int64_t launchProcess(const wstr250& application, const _textList& arguments, co
         theClock().sleep(pauseAfterLaunchMs);
         return pid;
     }
+    if (!launchPathFits(application.view())) return -1;
     wstr250 program = application;
-    if (!endsWithNoCase(program, ".exe") && !endsWithNoCase(program, ".bat") && !endsWithNoCase(program, ".com"))
-        program.append(".exe");
-    int64_t pid = theLauncher().createProcess(buildCommandLine(program, arguments));
+    if (!hasKnownExtension(wstr500(application))) program.append(".exe");
+    launchRequest request;
+    request.commandLine = buildCommandLine(program, arguments);
+    request.creationFlags = launchCreationFlags;
+    request.startupSize = launchStartupSize;
+    request.x = request.y = request.xSize = request.ySize = launchDefaultPlace;
+    request.startupFlags = 0;
+    request.serviceStandardInput = true;
+    int64_t pid = theLauncher().createProcess(request);
     if (pid < 0) return -1;
     theClock().sleep(pauseAfterLaunchMs);
     return pid;

@@ -152,7 +152,7 @@ std::vector<pid_t>& startedPrograms() {
 
 class forkLauncher final : public processLauncher {
 public:
-    int64_t createProcess(const wstr1000&) override {
+    int64_t createProcess(const launchRequest&) override {
         errno = ENOSYS;
         return -1;
     }

@@ -1,10 +1,12 @@
 #include "supervision/login_start.h"
 
+#include <memory>
+
 #include "base/code_page.h"
 #include "base/error_text.h"
 #include "base/platform_rules.h"
 #include "base/time_text.h"
-#include "config/encoded_values.h"
+#include "config/derived_cfg.h"
 #include "service/kx_service.h"
 #include "supervision/command_line.h"
 #include "supervision/launch.h"
@@ -25,6 +27,14 @@ constexpr int createPauseMs = 7000;
 constexpr uint32_t errorFileNotFound = 2;
 constexpr uint32_t errorBadNetPath = 53;
 constexpr uint32_t elevationTypeLimited = 3;
+// A system library or one of its functions that could not be loaded from System32.
+constexpr uint32_t errorModuleNotFound = 126;
+constexpr uint32_t errorProcedureNotFound = 127;
+
+void logMissingLibrary(_kxService& service, uint32_t error, const char* what) {
+    if (error == errorModuleNotFound || error == errorProcedureNotFound)
+        service.logError(what, systemErrorText(error).c_str());
+}
 constexpr const char* batchInterpreter = "C:\\Windows\\System32\\cmd.exe";
 constexpr const char* maskedValue = "***";
 
@@ -46,10 +56,7 @@ struct userTokens {
 bool logonLoginUser(_kxService& service, userStartSystem& system, const str500& executable, str150& password, void** token) {
     const _autostartCfg& cfg = service.cfg;
     for (int attempt = 1;; ++attempt) {
-        password = cfg.loginPassword;
-        bool decoded = decodeCA(password, 150) && decodeCB(password, 150);
-        if (!decoded) {
-            wipe(password);
+        if (!plainLoginPassword(cfg, password)) {
             service.logError("Error reading config file values PassWd! ", service.cfgFile.c_str());
             return false;
         }
@@ -75,23 +82,37 @@ bool logonLoginUser(_kxService& service, userStartSystem& system, const str500& 
     }
 }
 
-// Loads the user's profile (HKCU) so that the program finds its own settings; a failure is
-// logged and the start goes on without it.
+// Loads the user's profile (HKCU) so that the program finds its own settings, once per run and
+// user; a failure is logged and the start goes on without it (the next start tries again).
 void loadProfile(_kxService& service, userStartSystem& system, void* token) {
     wstr500 user, domain, profilePath;
     if (!systemWide(service.cfg.loginUser.c_str(), user)) user.clear();
     if (!systemWide(service.cfg.loginDomain.c_str(), domain)) domain.clear();
     if (user.length > 254) user.setLength(254);
     if (domain.length > 255) domain.setLength(255);
-    if (system.userProfilePath(domain.c_str(), user.c_str(), profilePath) != 0) profilePath.clear();
+    wstr500 loadedFor = domain;
+    loadedFor.append(u'\\');
+    loadedFor.append(user);
+    if (service.loadedProfiles.find(loadedFor.view(), false) >= 0) return;
+    if (uint32_t error = system.userProfilePath(domain.c_str(), user.c_str(), profilePath)) {
+        logMissingLibrary(service, error, "Unable to load NetUserGetInfo from NETAPI32.dll in System32: ");
+        profilePath.clear();
+    }
     enablePrivilege(service, u"SeRestorePrivilege");
     enablePrivilege(service, u"SeBackupPrivilege");
     bool hkcuLoaded = false;
     uint32_t lastError = 0;
-    if (uint32_t error = system.loadUserProfile(token, user.c_str(), profilePath.c_str(), &hkcuLoaded, &lastError))
+    if (uint32_t error = system.loadUserProfile(token, user.c_str(), profilePath.c_str(), &hkcuLoaded, &lastError)) {
+        logMissingLibrary(service, error, "Unable to load LoadUserProfileW from USERENV.dll in System32: ");
         service.logError("LoadUserProfile failed: ", systemErrorText(error).c_str());
-    else if (!hkcuLoaded)
+        return;
+    }
+    if (!hkcuLoaded) {
+        // Nothing was loaded that a later start could use: it tries again.
         service.logError("LoadUserProfile failed. HKCU not loaded: ", systemErrorText(lastError).c_str());
+        return;
+    }
+    service.loadedProfiles.append(loadedFor.view(), true, false);
 }
 
 // An administrator logs on with a limited token whose elevated twin is linked to it; with
@@ -122,12 +143,15 @@ void chooseToken(_kxService& service, userStartSystem& system, userTokens& token
 }
 
 // Creates the process as the user, again for seven attempts while the program file or its
-// network path is not found; releases the process, thread and environment whatever happened.
-bool createUserProcess(_kxService& service, userStartSystem& system, void* token, const userCommand& command,
+// network path is not found; wipes the command line (it carries the "-user" value) and releases
+// the process, thread and environment whatever happened.
+bool createUserProcess(_kxService& service, userStartSystem& system, void* token, userCommand& command,
                        bool ownProgram) {
     void* environment = nullptr;
-    if (uint32_t error = system.createEnvironment(token, &environment)) {
+    // The user's variables only: the service's own (SYSTEM's) would mislead the program.
+    if (uint32_t error = system.createEnvironment(token, false, &environment)) {
         // The program then runs with the service's own environment.
+        logMissingLibrary(service, error, "Unable to load CreateEnvironmentBlock from USERENV.dll in System32: ");
         service.logDebug("Unable to CreateEnvironmentBlock", systemErrorText(error).c_str());
         environment = nullptr;
     }
@@ -135,8 +159,8 @@ bool createUserProcess(_kxService& service, userStartSystem& system, void* token
     void* thread = nullptr;
     bool created = false;
     for (int attempt = 1;; ++attempt) {
-        uint32_t error = system.createProcessAsUser(token, command.application.c_str(), command.commandLine, environment,
-                                                    &process, &thread);
+        uint32_t error = system.createProcessAsUser(token, command.application.c_str(), command.commandLine,
+                                                    userCreationFlags, environment, &process, &thread);
         if (error == 0) {
             created = true;
             break;
@@ -157,6 +181,7 @@ bool createUserProcess(_kxService& service, userStartSystem& system, void* token
         service.logDebug("Retrying to start in 7s. Error was: Unable to start process as user. ", command.application.c_str(),
                          reason.c_str());
     }
+    wipe(command.commandLine);
     if (thread) system.closeHandle(thread);
     if (process) system.closeHandle(process);
     if (environment) system.destroyEnvironment(environment);
@@ -191,7 +216,7 @@ userCommand userCommandOf(const str500& application, const _textList& arguments)
     return command;
 }
 
-userCommand userCommandOf(const str500& executable, const programCfg& block) {
+userCommand userCommandOf(const str500& executable, const programCfg& block, const str500* userValue) {
     userCommand command;
     if (endsWithNoCase(executable, ".bat")) {
         command.application = batchInterpreter;
@@ -210,8 +235,10 @@ userCommand userCommandOf(const str500& executable, const programCfg& block) {
     uint32_t count = block.paramCount < places ? block.paramCount : places;
     for (uint32_t i = 0; i < count; ++i) {
         const paramPair& pair = block.params[i];
+        // The record keeps only the place of "-user"; its value is built for this start.
+        const str500& value = userValue && pair.name == str500("-user") ? *userValue : pair.value;
         if (pair.name.isNotEmpty()) appendArgument(command, pair.name.view(), false);
-        if (pair.value.isNotEmpty()) appendArgument(command, pair.value.view(), isUserFlag(pair.name.view()));
+        if (value.isNotEmpty()) appendArgument(command, value.view(), isUserFlag(pair.name.view()));
     }
     return command;
 }
@@ -257,15 +284,23 @@ bool startAsLinuxUser(_kxService& service, const str500& program, const _textLis
 } // namespace
 
 bool _watchProcess_win::startExecutable(const str500& path, const _textList& arguments, bool commandStart) {
-    // A changed configuration file takes effect at the next start as the login user.
-    if (!service->readCfg(false)) return false;
+    // A changed configuration file takes effect at the next start as the login user; one that
+    // cannot be read leaves the running configuration in place and the start goes on with it.
+    service->rereadCfg();
     service->logDebug("About to start executable ", programCfg->Executable.c_str());
     if (linuxRules()) {
         bool own = path.isEmpty();
-        if (!startAsLinuxUser(*service, own ? executableCopy() : path, own ? defaultArguments() : arguments))
+        // The record keeps only the place of "-user"; its value is built for this start.
+        auto block = std::make_unique<kx::programCfg>(*programCfg);
+        if (own && service->cfg.changeUser)
+            for (uint32_t i = 0; i < block->paramCount && i < 10; ++i)
+                if (block->params[i].name == str500("-user")) block->params[i].value = userLaunchValue(service->cfg);
+        bool started = startAsLinuxUser(*service, own ? executableCopy() : path, own ? kx::defaultArguments(*block) : arguments);
+        for (auto& p : block->params) wipe(p.value);
+        if (!started)
             return false;
         if (!commandStart) {
-            startedAt = nowSeconds();
+            startedAt = monotonicNowMs();
             service->logDebug("startExecutable successful.");
             softRestartArmed = isServer;
         }
@@ -293,7 +328,12 @@ bool _watchProcess_win::startExecutable(const str500& path, const _textList& arg
     }
     service->logDebug("ImpersonateLoggedOnUser successful.");
 
-    userCommand command = path.isEmpty() ? userCommandOf(executableCopy(), *programCfg) : userCommandOf(path, arguments);
+    // The "-user" value and the command line that carries it are secrets of this start only.
+    str500 userValue;
+    if (service->cfg.changeUser) userValue = userLaunchValue(service->cfg);
+    userCommand command = path.isEmpty() ? userCommandOf(executableCopy(), *programCfg, service->cfg.changeUser ? &userValue : nullptr)
+                                         : userCommandOf(path, arguments);
+    wipe(userValue);
     service->logDebug("Starting Executable ", command.application.c_str());
     service->logDebug("                    ", command.shown.c_str());
     bool created = createUserProcess(*service, system, token, command, path.isEmpty());
@@ -309,7 +349,7 @@ bool _watchProcess_win::startExecutable(const str500& path, const _textList& arg
     tokens.close(system);
     if (!created) return false;
     if (!commandStart) {
-        startedAt = nowSeconds();
+        startedAt = monotonicNowMs();
         service->logDebug("startExecutable successful.");
         softRestartArmed = isServer;
     }

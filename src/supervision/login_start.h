@@ -30,16 +30,20 @@ public:
     virtual uint32_t linkedToken(void* token, void** linked) = 0;
     virtual uint32_t impersonate(void* token) = 0;
     virtual uint32_t revertToSelf() = 0;
-    // CreateEnvironmentBlock of the user, without the service's own variables.
-    virtual uint32_t createEnvironment(void* token, void** environment) = 0;
+    // CreateEnvironmentBlock of the user; `inherit` adds the service's own variables.
+    virtual uint32_t createEnvironment(void* token, bool inherit, void** environment) = 0;
     virtual void destroyEnvironment(void* environment) = 0;
-    // CreateProcessAsUserA: no attributes, handles not inherited, flags 0x600, no current folder,
-    // a zeroed start-up record. The command line is copied, as the call may write into it.
+    // CreateProcessAsUserA: no attributes, handles not inherited, no current folder, a zeroed
+    // start-up record. The command line is copied, as the call may write into it.
     virtual uint32_t createProcessAsUser(void* token, const char* application, const str500& commandLine,
-                                         void* environment, void** process, void** thread) = 0;
+                                         uint32_t creationFlags, void* environment, void** process, void** thread) = 0;
     // Tokens, processes and threads.
     virtual void closeHandle(void* handle) = 0;
 };
+
+// A new process group, and an environment block of 16-bit characters (as CreateEnvironmentBlock
+// makes it).
+constexpr uint32_t userCreationFlags = 0x600;
 
 // The calls in use: the platform's unless a test installed others.
 userStartSystem& theUserStartSystem();
@@ -61,9 +65,10 @@ struct userCommand {
 // double quotes. The line does not name the program.
 userCommand userCommandOf(const str500& application, const _textList& arguments);
 // The entry's own program at `executable`: its path in double quotes and a blank, then the
-// block's parameter pairs, every text that is not empty after a blank and in double quotes. A
-// batch file runs through the command interpreter, without the parameters:
+// block's parameter pairs, every text that is not empty after a blank and in double quotes;
+// `userValue`, when given, stands in for the value of "-user". A batch file runs through the
+// command interpreter, without the parameters:
 //   C:\farm\run.bat => C:\Windows\System32\cmd.exe with /c "C:\farm\run.bat"
-userCommand userCommandOf(const str500& executable, const programCfg& block);
+userCommand userCommandOf(const str500& executable, const programCfg& block, const str500* userValue = nullptr);
 
 } // namespace kx

@@ -16,9 +16,11 @@ public:
     uint32_t linkedToken(void*, void**) override { return notSupported; }
     uint32_t impersonate(void*) override { return notSupported; }
     uint32_t revertToSelf() override { return 0; }
-    uint32_t createEnvironment(void*, void**) override { return notSupported; }
+    uint32_t createEnvironment(void*, bool, void**) override { return notSupported; }
     void destroyEnvironment(void*) override {}
-    uint32_t createProcessAsUser(void*, const char*, const str500&, void*, void**, void**) override { return notSupported; }
+    uint32_t createProcessAsUser(void*, const char*, const str500&, uint32_t, void*, void**, void**) override {
+        return notSupported;
+    }
     void closeHandle(void*) override {}
 };
 } // namespace

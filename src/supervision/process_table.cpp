@@ -42,6 +42,9 @@ bool _processTable::refreshTable() {
     count = 0;
     filled = true;
     complete = true;
+    // Taken before the walk: a process created while the walk runs counts as too young to be
+    // killed by this table rather than old enough.
+    readAt = theProcessSource().systemTime();
     if (!theProcessSource().forEach([this](const listedProcess& process) { return keep(process); })) {
         snapshotError = systemErrorText();
         snapshotFailed = true;

@@ -29,6 +29,10 @@ public:
     // until `visit` returns false. False when no snapshot could be taken or its first process
     // could not be read; `visit` is then not called.
     virtual bool walk(visitor visit, void* context) = 0;
+    // The system time now, in the units of process creation times (100 ns since 1601). A source
+    // that cannot tell gives the largest value: every process then counts as older than its
+    // snapshot.
+    virtual uint64_t systemTime() { return UINT64_MAX; }
 
     // The same with any callable.
     template <typename F> bool forEach(F&& f) {
@@ -77,6 +81,9 @@ public:
     const processEntry& entry(int32_t i) const { return i < fixedEntries ? entries[i] : spill[i - fixedEntries]; }
 
     int32_t count = 0;
+    // The system time just before the last snapshot was taken. A process created later cannot
+    // be the one the table lists under its id: the id was given out again since.
+    uint64_t readAt = 0;
     processEntry entries[fixedEntries];
     bool filled = false;
     // False when the last snapshot listed processes that the table could not keep.

@@ -22,6 +22,12 @@ public:
         } while (Process32NextW(snapshot.get(), &entry));
         return true;
     }
+
+    uint64_t systemTime() override {
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        return (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    }
 };
 
 } // namespace

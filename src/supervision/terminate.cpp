@@ -45,7 +45,7 @@ void _watchProcess_win::terminateExecutable() {
         const processEntry& listed = table.entry(i);
         if (!sameImage(listed.name, name)) continue;
         terminateDescendants(*service, table, listed.pid, descendantDepth);
-        terminatePid(*service, listed.pid);
+        terminatePid(*service, listed.pid, table.readAt);
     }
     theProcessAccess().finishTermination();
 }
@@ -79,15 +79,29 @@ void terminateDescendants(_kxService& service, const _processTable& table, uint3
             continue;
         }
         terminateDescendants(service, table, child.pid, depth - 1);
-        terminatePid(service, child.pid);
+        terminatePid(service, child.pid, table.readAt);
     }
 }
 
-void terminatePid(_kxService& service, uint32_t pid) {
+void terminatePid(_kxService& service, uint32_t pid, uint64_t listedBefore) {
     processAccess& access = theProcessAccess();
     void* process = nullptr;
     if (uint32_t error = access.openProcess(pid, &process)) {
         service.logError("Unable to open process ", systemErrorText(error).c_str());
+        return;
+    }
+    // The table may be minutes old (a start before this kill can take that long); the id may
+    // have gone to another process since. The age is read through the handle that kills, so
+    // the process checked is the process killed.
+    uint64_t created = 0;
+    if (uint32_t error = access.creationTimeOf(process, pid, &created)) {
+        logAgeUnknown(service, pid, ", left running:", error);
+        access.closeProcess(process);
+        return;
+    }
+    if (created > listedBefore) {
+        service.logDebug("Left running, started after the process list was read:", pidText(pid).c_str());
+        access.closeProcess(process);
         return;
     }
     if (uint32_t error = access.terminateProcess(process, killedExitCode))

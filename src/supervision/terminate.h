@@ -22,6 +22,12 @@ public:
     // When the process was created (100-nanosecond units since 1601, as the system keeps it),
     // read with the least rights that allow it.
     virtual uint32_t creationTime(uint32_t pid, uint64_t* time) = 0;
+    // The same through a handle from openProcess (process `pid`), so that the time read is that
+    // of the process the handle will act on.
+    virtual uint32_t creationTimeOf(void* process, uint32_t pid, uint64_t* time) {
+        (void)process;
+        return creationTime(pid, time);
+    }
     // OpenProcessToken of this process for TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY.
     virtual uint32_t openOwnToken(void** token) = 0;
     // LookupPrivilegeValueW on the local system.
@@ -49,8 +55,9 @@ constexpr uint32_t errorNotAllAssigned = 1300;
 // its child only when it was created no earlier than `pid`: ids are given out again, and a parent
 // id outlives the parent.
 void terminateDescendants(_kxService& service, const _processTable& table, uint32_t pid, int depth);
-// Kills one process with exit code 1; failures go to the error log.
-void terminatePid(_kxService& service, uint32_t pid);
+// Kills one process with exit code 1; failures go to the error log. A process created after
+// `listedBefore` (the time its table was read) holds a reused id and is left running.
+void terminatePid(_kxService& service, uint32_t pid, uint64_t listedBefore);
 // Enables the privilege in the service's own token; failures go to the error log.
 void enablePrivilege(_kxService& service, const char16_t* name);
 // Enables "SeDebugPrivilege" without a word; true when the token has it enabled.

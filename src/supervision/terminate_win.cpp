@@ -36,6 +36,13 @@ public:
         return 0;
     }
 
+    uint32_t creationTimeOf(void* process, uint32_t, uint64_t* time) override {
+        FILETIME created, exited, kernel, user;
+        if (!GetProcessTimes(static_cast<HANDLE>(process), &created, &exited, &kernel, &user)) return lastError();
+        *time = (uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+        return 0;
+    }
+
     uint32_t openOwnToken(void** token) override {
         HANDLE handle = nullptr;
         if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &handle)) return lastError();

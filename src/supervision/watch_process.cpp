@@ -7,6 +7,7 @@
 #include "localcache/copy_engine.h"
 #include "localcache/file_system.h"
 #include "localcache/local_exe_cache.h"
+#include "supervision/entry_rules.h"
 #include "service/kx_service.h"
 
 namespace kx {
@@ -14,16 +15,20 @@ namespace kx {
 bool _watchProcess::applyEntryCfg() {
     enabled = false;
     kx::programCfg& block = *programCfg;
-    if (block.Executable.isEmpty()) return true;
+    if (block.Executable.isEmpty()) {
+        // An entry switched off by a new configuration no longer names the program it had: the
+        // stop path would otherwise wait for and kill a program nobody configured.
+        processName.clear();
+        isServer = false;
+        return true;
+    }
 
-    processName.assign(fileNameOf(block.Executable).c_str());
+    processName = imageNameOf(block.Executable);
     if (processName.isEmpty()) {
         service->logError("Error reading config file values EP! ", service->cfgFile.c_str());
         return false;
     }
-    str25 compared = processName;
-    if (namesIgnoreCase()) compared.toUpper();
-    isServer = compared.length >= 8 && std::memcmp(compared.characters, namesIgnoreCase() ? "KXSERVER" : "kxServer", 8) == 0;
+    isServer = isFarmServerImage(processName);
 
     str500 root = farmRoot(block);
     service->logDebug("kxRoot folder", root.c_str());

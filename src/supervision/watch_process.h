@@ -60,8 +60,10 @@ public:
     str500 executableCopy();
 
     bool enabled = false;
-    int64_t startedAt = 0;
-    int64_t lastThreadCheck = 0;
+    // Both on the monotonic clock (milliseconds, 0 = never), so that a step of the wall clock
+    // neither suspends the thread checks nor stretches the grace after a start.
+    uint64_t startedAt = 0;       // the last successful start of the watched program
+    uint64_t lastThreadCheck = 0; // when the thread check last became due
     int32_t notFoundCount = 0;
     int32_t waitCycles = 0;
     bool softRestartArmed = true;

@@ -6,6 +6,7 @@
 #include "base/time_text.h"
 #include "localcache/file_system.h"
 #include "service/kx_service.h"
+#include "supervision/entry_rules.h"
 #include "supervision/launch.h"
 #include "supervision/watch_process.h"
 
@@ -22,23 +23,10 @@ bool isExistingFile(const str500& path) { return fileInfo(path.c_str(), nullptr,
 } // namespace
 
 str500& _watchProcess::commanderPath(const char* kind, str500& out) {
-    str100 name("kx");
-    name.append(kind);
-    name.append("commander");
-    name.append(programSuffix());
-
-    out = service->exeFolder;
-    out.append(name);
-    if (isExistingFile(out)) return out;
-
-    out = service->exeFolder;
-    out.append(findNoCase(programCfg->Executable, "64") >= 0 ? "lc64" : "lc32");
-    if (out.length < str500::capacity) out.append(pathSeparator());
-    out.append(name);
-    if (isExistingFile(out)) return out;
-
-    out = folderOf(programCfg->Executable);
-    out.append(name);
+    for (int i = 0; i < commanderCandidateCount; ++i) {
+        out = commanderCandidate(i, service->exeFolder, programCfg->Executable, kind);
+        if (i + 1 == commanderCandidateCount || isExistingFile(out)) break;
+    }
     return out;
 }
 
@@ -75,13 +63,19 @@ bool _watchProcess::startProgram(const str500& reason, const str500& overrideExe
         if (service->cfg.linuxUMaskSet) linuxStart.umaskSet = umaskFromDigits(service->cfg.linuxUMask, linuxStart.umaskBits);
         // A path cut to the launch's 250 characters would start another program.
         wstr500 wide;
-        if (!systemWide(application.c_str(), wide) || wide.length > 250) {
+        if (!systemWide(application.c_str(), wide) || !launchPathFits(wide.view())) {
             service->logError("Unable to execute ", application.c_str(), "Path longer than 250 characters");
         } else if (launchProcess(wstr250(wide), args, &linuxStart) < 0) {
             str250 reasonText = systemErrorText();
             service->logError("Unable to execute ", application.c_str(), reasonText.c_str());
         } else {
             started = true;
+            // The thread files the program finds are those of its previous run: it gets the
+            // same grace before its first thread check as a start as the login user.
+            if (!commandStart) {
+                startedAt = monotonicNowMs();
+                softRestartArmed = isServer;
+            }
         }
     }
 

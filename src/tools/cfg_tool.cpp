@@ -18,6 +18,7 @@
 #include "localcache/file_system.h"
 #include "service/startup_paths.h"
 #include "supervision/command_line.h"
+#include "supervision/entry_rules.h"
 #include "supervision/launch.h"
 #include "tools/secret_input.h"
 #include "tools/service_query.h"
@@ -109,7 +110,11 @@ int encodePassword(cfgToolIo& io) {
     probe.text = std::string("loginUser=u\nloginPassword=") + encoded.c_str() + "\n";
     str250 reason;
     auto cfg = readRecord(probe.text, reason);
-    bool same = cfg && password.text == cfg->loginPassword.c_str();
+    bool same = false;
+    if (cfg) {
+        secretText<150> plain;
+        same = plainLoginPassword(*cfg, plain.text) && password.text == plain.text.c_str();
+    }
     if (cfg) resetCfg(*cfg);
     if (!same) {
         wipe(encoded);
@@ -169,14 +174,16 @@ std::string utf8Of(const wstr1000& wide) {
     return out;
 }
 
-// The "-user" value with its password part replaced: domain/user/********.
+// The "-user" value with its password part replaced: domain/user/********, or domain/user/ when
+// the password does not fit the command line.
 void maskUser(programCfg& block, const _autostartCfg& cfg) {
     for (uint32_t i = 0; i < block.paramCount && i < 10; ++i) {
         paramPair& p = block.params[i];
         if (!(p.name == str500("-user"))) continue;
         int keep = cfg.loginDomain.length + 1 + cfg.loginUser.length + 1;
-        bool hasPassword = p.value.length > keep;
-        wipe(p.value);
+        str500 value = userLaunchValue(cfg);
+        bool hasPassword = value.length > keep;
+        wipe(value);
         p.value.assign(cfg.loginDomain);
         p.value.append('/');
         p.value.append(cfg.loginUser);
@@ -195,17 +202,14 @@ void line(std::string& out, const char* label, const std::string& value) {
 // One watched program, as its entry applies its block and starts it.
 bool showProgram(int index, programCfg& block, const _autostartCfg& cfg, const char* serviceFolder, std::string& out) {
     out += "Program " + std::to_string(index + 1) + (index == 0 ? " (Executable=)\n" : " (Executable2=)\n");
-    str25 processName;
-    processName.assign(fileNameOf(block.Executable).c_str());
+    str25 processName = imageNameOf(block.Executable);
     if (processName.isEmpty()) {
         line(out, "program:", block.Executable.c_str());
         out += "  the service stops: the path names no file (\"Error reading config file values EP! \")\n";
         return false;
     }
     const bool onLinux = linuxRules();
-    str25 compared = processName;
-    if (!onLinux) compared.toUpper();
-    bool isServer = compared.length >= 8 && std::memcmp(compared.characters, onLinux ? "kxServer" : "KXSERVER", 8) == 0;
+    bool isServer = isFarmServerImage(processName);
     str500 root = farmRoot(block);
     if (root.length < 5) block.localCopy = false;
     buildLaunchParams(block, cfg);
@@ -219,7 +223,6 @@ bool showProgram(int index, programCfg& block, const _autostartCfg& cfg, const c
     replaceAllNoCase(networkPath, "(64bit)", "64");
     std::string cache = findNoCase(folderOf(networkPath), "64") >= 0 ? "lc64" : "lc32";
     std::string application = networkPath.c_str();
-    const std::string separator(1, pathSeparator());
     if (onLinux) {
         line(out, "starts from:", "the configured path (no local copy on Linux)");
     } else if (block.localCopy) {
@@ -234,10 +237,9 @@ bool showProgram(int index, programCfg& block, const _autostartCfg& cfg, const c
     line(out, "thread names:", threads.empty() ? "none" : threads);
 
     // The candidates in the order the entry tries them; the last is taken without a look.
-    std::string commander = std::string("kx") + (isServer ? "Server" : "Client") + "commander" + programSuffix();
-    line(out, "commander paths:", std::string(serviceFolder) + commander);
-    line(out, "", std::string(serviceFolder) + (findNoCase(block.Executable, "64") >= 0 ? "lc64" : "lc32") + separator + commander);
-    line(out, "", std::string(folderOf(block.Executable).c_str()) + commander);
+    for (int i = 0; i < commanderCandidateCount; ++i)
+        line(out, i == 0 ? "commander paths:" : "",
+             commanderCandidate(i, str500(serviceFolder), block.Executable, isServer ? "Server" : "Client").c_str());
 
     if (onLinux)
         line(out, "runs as:", cfg.changeUser ? "the local account " + std::string(cfg.loginUser.c_str())
@@ -263,6 +265,19 @@ bool showProgram(int index, programCfg& block, const _autostartCfg& cfg, const c
     wstr250 app(systemWideOf(application.c_str()));
     line(out, "command line:", utf8Of(buildCommandLine(app, defaultArguments(*shown))));
     return true;
+}
+
+// The farm share the Linux daemon mounts before it starts anything. The mount options are never
+// shown: they may hold the share's password.
+void showShare(const _autostartCfg& cfg, std::string& out) {
+    if (cfg.linuxKXMountFileserverShare.isEmpty()) return;
+    out += "\nFarm share (Linux only; Windows stores these settings and mounts nothing)\n";
+    line(out, "share:", cfg.linuxKXMountFileserverShare.c_str());
+    line(out, "mounted on:", cfg.linuxKXMountLocalFolder.c_str());
+    const uint8_t type = cfg.linuxKXMountType;
+    line(out, "type:", type == 0 ? "cifs" : type == 1 ? "nfs" : "unknown (linuxKXMountType=" + std::to_string(type) + "): the mount fails");
+    line(out, "programs on it:", cfg.linuxKXMountExecute ? "may run (exec)" : "may not run (noexec)");
+    line(out, "mount options:", cfg.linuxKXMountFlags.isEmpty() ? "none" : "******** (hidden: they may hold a password)");
 }
 
 } // namespace
@@ -291,6 +306,7 @@ int showConfigText(const char* bytes, std::size_t size, const char* serviceFolde
         if (!showProgram(b, cfg->programs[b], *cfg, serviceFolder, out)) status = 2;
     }
     if (!any) out += "No program configured: the service watches nothing.\n";
+    showShare(*cfg, out);
     resetCfg(*cfg);
     return errors.findings.empty() ? status : 2;
 }

@@ -498,7 +498,11 @@ TEST(AutostartCfgExample, SampleReads) {
     str250 errorText;
     ASSERT_TRUE(readConfigFile(*cfg, str250(path.c_str()), errorText)) << path << errorText.c_str();
     EXPECT_STREQ(cfg->programs[0].Executable.c_str(), "C:\\Farm\\bin\\win64\\kxClient.exe");
-    EXPECT_STREQ(cfg->loginPassword.c_str(), "ChangeMe!");
+    // Kept as written; it decodes to the sample's password.
+    EXPECT_STREQ(cfg->loginPassword.c_str(), "kxCAk5D76JopEMuKiFH/7GSWH3QB");
+    str150 plain;
+    EXPECT_TRUE(plainLoginPassword(*cfg, plain));
+    EXPECT_STREQ(plain.c_str(), "ChangeMe!");
     EXPECT_STREQ(cfg->programs[0].LocalDataFolder.c_str(), "C:\\KX_localdata");
     EXPECT_EQ(cfg->programs[0].threadToCheckCount, 2);
     EXPECT_TRUE(cfg->programs[1].Executable.isEmpty());

@@ -71,7 +71,9 @@ TEST(CfgToolEncode, PrintsWhatTheServiceReaderDecodesBack) {
     auto cfg = std::make_unique<_autostartCfg>();
     str250 reason;
     ASSERT_TRUE(readConfigText(*cfg, text.data(), text.size(), reason)) << reason.c_str();
-    EXPECT_STREQ(cfg->loginPassword.c_str(), password);
+    str150 plain;
+    ASSERT_TRUE(plainLoginPassword(*cfg, plain));
+    EXPECT_STREQ(plain.c_str(), password);
     EXPECT_STREQ(cfg->programs[0].Executable.c_str(), path);
 }
 
@@ -180,6 +182,34 @@ TEST(CfgCheck, FlagsEveryKindOfProblemOnItsLine) {
     EXPECT_NE(printed.find("t.cfg: error: no loginUser"), std::string::npos);
 }
 
+TEST(CfgCheck, UnknownLineQuotesOnlyAKeyShapedKey) {
+    const std::tuple<std::string, std::string> cases[] = {
+        {"loginPassword:Se=cret99", "t.cfg:2: warning: unknown key on line 2: the service ignores this line"},
+        {"login Password=Se", "t.cfg:2: warning: unknown key on line 2: the service ignores this line"},
+        {"pw/Se=x", "t.cfg:2: warning: unknown key on line 2: the service ignores this line"},
+        {std::string(41, 'k') + "=Se", "t.cfg:2: warning: unknown key on line 2: the service ignores this line"},
+        {"\x1b[2J=Se", "t.cfg:2: warning: unknown key on line 2: the service ignores this line"},
+        {"my_Key_40" + std::string(31, 'x') + "=Se", "t.cfg:2: warning: unknown key \"my_Key_40" + std::string(31, 'x') + "\""},
+        {"frobnicate2=Se", "t.cfg:2: warning: unknown key \"frobnicate2\": the service ignores this line"},
+    };
+    for (const auto& [line, wanted] : cases) {
+        SCOPED_TRACE(line);
+        std::string text = "# header\n" + line + "\n";
+        std::string path = "check_unknown.cfg";
+        { std::ofstream(path, std::ios::binary) << text; }
+        cfgToolIo io;
+        std::vector<const char*> args = {"kxcfg", "check", path.c_str()};
+        runCfgTool(static_cast<int>(args.size()), args.data(), io);
+        std::string printed = formatReport(checkConfigText(text.data(), text.size()), "t.cfg");
+        EXPECT_NE(printed.find(wanted), std::string::npos) << printed;
+        for (const std::string& out : {printed, io.out, io.err}) {
+            EXPECT_EQ(out.find("Se"), std::string::npos) << out;
+            EXPECT_EQ(out.find("cret"), std::string::npos) << out;
+        }
+        std::remove(path.c_str());
+    }
+}
+
 TEST(CfgCheck, AutomaticParametersWithoutRoomAreNamed) {
     std::string text = "loginUser=u\nloginPassword=p\nExecutable=debugC:\\Farm\\bin\\win64\\kxClient.exe\n";
     for (int i = 0; i < 10; ++i) text += "addParam=-p" + std::to_string(i) + "\n";
@@ -250,11 +280,13 @@ TEST(CfgToolShow, PrintsTheCommandLineWithTheUserValueMasked) {
     str250 reason;
     ASSERT_TRUE(readConfigText(*cfg, text.data(), text.size(), reason));
     buildLaunchParams(cfg->programs[1], *cfg);
-    std::string line = narrow(buildCommandLine(wstr250(systemWideOf("C:\\kx\\lc64\\kxServer.exe")), defaultArguments(cfg->programs[1])));
-    const paramPair* user = nullptr;
+    paramPair* user = nullptr;
     for (uint32_t i = 0; i < cfg->programs[1].paramCount; ++i)
         if (cfg->programs[1].params[i].name == str500("-user")) user = &cfg->programs[1].params[i];
     ASSERT_NE(user, nullptr);
+    // As the start fills it in.
+    user->value = userLaunchValue(*cfg);
+    std::string line = narrow(buildCommandLine(wstr250(systemWideOf("C:\\kx\\lc64\\kxServer.exe")), defaultArguments(cfg->programs[1])));
     const std::string plainUser = user->value.c_str();
     const std::string sentPassword = plainUser.substr(std::string("FARM/render/").size());
     ASSERT_EQ(sentPassword.size(), 73u);
@@ -288,6 +320,25 @@ TEST(CfgToolShow, StartsFromTheShareWithoutALocalCopy) {
         EXPECT_EQ(lineAfter(out, "command line:").rfind(application, 0), 0u) << out;
         EXPECT_EQ(out.find("-user"), std::string::npos) << out;
     }
+}
+
+TEST(CfgToolShow, TheShareIsShownButNeverItsMountOptions) {
+    const std::string text = "loginUser=u\nloginPassword=p\nchangeUser=0\nExecutable=debugC:\\Farm\\bin\\win64\\kxClient.exe\n"
+                             "linuxKXMountFileserverShare=//fileserver/kx\nlinuxKXMountType=1\nlinuxKXMountExecute=0\n"
+                             "linuxKXMountFlags=username=render,password=TopSecret7\n";
+    std::string out;
+    EXPECT_EQ(showConfigText(text.data(), text.size(), "C:\\kx\\", out), 0);
+    EXPECT_NE(out.find("Farm share (Linux only"), std::string::npos) << out;
+    EXPECT_EQ(lineAfter(out, "type:"), "nfs");
+    EXPECT_EQ(lineAfter(out, "programs on it:"), "may not run (noexec)");
+    EXPECT_EQ(lineAfter(out, "mount options:"), "******** (hidden: they may hold a password)");
+    EXPECT_EQ(out.find("TopSecret7"), std::string::npos) << out;
+    EXPECT_EQ(out.find("username=render"), std::string::npos) << out;
+
+    std::string without;
+    const std::string noShare = "loginUser=u\nloginPassword=p\nlinuxKXMountFlags=password=x\n";
+    showConfigText(noShare.data(), noShare.size(), "C:\\kx\\", without);
+    EXPECT_EQ(without.find("Farm share"), std::string::npos) << without;
 }
 
 TEST(CfgToolShow, WindowsResultOnAnyHostUnlessAskedForLinux) {

@@ -63,8 +63,8 @@ const paramPair* findParam(const programCfg& b, const char* name) {
 
 // The password part of a "-user" value (domain/user/password; the encoded password may hold
 // "/" itself), decoded the way a started program reads it.
-std::string passwordSent(const paramPair& user) {
-    const char* p = std::strchr(user.value.c_str(), '/');
+std::string passwordSent(const str500& value) {
+    const char* p = std::strchr(value.c_str(), '/');
     if (p) p = std::strchr(p + 1, '/');
     str200 sent(p ? p + 1 : "");
     if (sent.isEmpty()) return "";
@@ -82,7 +82,11 @@ TEST_F(DeriveCfg, ParameterOrderOfABlock) {
     ASSERT_TRUE(deriveCfg(*cfg, false, errorText)) << errorText.c_str();
     programCfg& b = cfg->programs[0];
     EXPECT_STREQ(b.Executable.c_str(), "C:\\Farm\\bin\\win64\\kxClient.exe");
-    EXPECT_STREQ(cfg->loginPassword.c_str(), "s3cret");
+    // The record keeps the password as configured; the plain text is only ever a scratch copy.
+    EXPECT_STREQ(cfg->loginPassword.c_str(), caOf<150>("s3cret").c_str());
+    str150 plain;
+    ASSERT_TRUE(plainLoginPassword(*cfg, plain));
+    EXPECT_STREQ(plain.c_str(), "s3cret");
     EXPECT_STREQ(cfg->useClientName.c_str(), "render-007");
     EXPECT_STREQ(b.LocalDataFolder.c_str(), "C:\\data");
 
@@ -98,9 +102,10 @@ TEST_F(DeriveCfg, ParameterOrderOfABlock) {
     EXPECT_STREQ(findParam(b, "-OMN")->value.c_str(), "render-007");
     EXPECT_TRUE(findParam(b, "-Service")->value.isEmpty());
     EXPECT_TRUE(findParam(b, "-Debug")->value.isEmpty());
-    const paramPair* user = findParam(b, "-user");
-    EXPECT_EQ(std::string(user->value.c_str(), 11), "FARM/render");
-    EXPECT_EQ(passwordSent(*user), "s3cret");
+    EXPECT_TRUE(findParam(b, "-user")->value.isEmpty()) << "only the place of -user is kept";
+    str500 user = userLaunchValue(*cfg);
+    EXPECT_EQ(std::string(user.c_str(), 11), "FARM/render");
+    EXPECT_EQ(passwordSent(user), "s3cret");
 
     // The block without a program gets the parameters that do not depend on one.
     EXPECT_EQ(namesOf(cfg->programs[2]), (std::vector<std::string>{"-user", "-OMN"}));
@@ -124,12 +129,14 @@ TEST_F(DeriveCfg, UserParameter) {
         ASSERT_TRUE(deriveCfg(*cfg, false, errorText));
         const paramPair* user = findParam(cfg->programs[0], "-user");
         ASSERT_NE(user, nullptr);
-        std::string value = user->value.c_str();
+        EXPECT_TRUE(user->value.isEmpty());
+        str500 built = userLaunchValue(*cfg);
+        std::string value = built.c_str();
         EXPECT_EQ(value.substr(0, std::strlen(r.prefix)), r.prefix);
         if (r.password.empty()) {
             EXPECT_EQ(value, r.prefix);
         } else {
-            EXPECT_EQ(passwordSent(*user), r.password);
+            EXPECT_EQ(passwordSent(built), r.password);
         }
     }
     auto noUser = parsed({"changeUser=0", "loginPassword=x"});
@@ -137,8 +144,8 @@ TEST_F(DeriveCfg, UserParameter) {
     EXPECT_EQ(findParam(noUser->programs[0], "-user"), nullptr);
 }
 
-// A password written as CA(CB(password)) stays in its CB form after the derivation (the bytes
-// may include zeros) and still reaches the program as the password.
+// A password written as CA(CB(password)) is kept as written; its inner CB form (the bytes may
+// include zeros) decodes for the logon and still reaches the program as the password.
 TEST_F(DeriveCfg, DoublyEncodedPassword) {
     str200 inner("double");
     ASSERT_TRUE(encodeCB(inner, 200, 40));
@@ -146,8 +153,14 @@ TEST_F(DeriveCfg, DoublyEncodedPassword) {
     ASSERT_TRUE(encodeCA(outer, 200, 75));
     auto cfg = parsed({"loginUser=u", "loginPassword=" + std::string(outer.c_str())});
     ASSERT_TRUE(deriveCfg(*cfg, false, errorText));
-    EXPECT_EQ(std::string(cfg->loginPassword.characters, cfg->loginPassword.length), std::string(inner.characters, inner.length));
-    EXPECT_EQ(passwordSent(*findParam(cfg->programs[0], "-user")), "double");
+    EXPECT_STREQ(cfg->loginPassword.c_str(), outer.c_str());
+    str200 checked;
+    ASSERT_TRUE(decodeConfiguredValue(str200(cfg->loginPassword), 150, checked));
+    EXPECT_EQ(std::string(checked.characters, checked.length), std::string(inner.characters, inner.length));
+    str150 plain;
+    ASSERT_TRUE(plainLoginPassword(*cfg, plain));
+    EXPECT_STREQ(plain.c_str(), "double");
+    EXPECT_EQ(passwordSent(userLaunchValue(*cfg)), "double");
 }
 
 TEST_F(DeriveCfg, ExecutableForms) {
@@ -193,8 +206,12 @@ TEST_F(DeriveCfg, PasswordDecodeFailures) {
     auto cfg = parsed({"domainAdminPass=" + std::string(caOf<200>("admin").c_str()),
                        "addLocalUserPassword=" + std::string(caOf<100>("local").c_str())});
     ASSERT_TRUE(deriveCfg(*cfg, true, errorText));
-    EXPECT_STREQ(cfg->domainAdminPass.c_str(), "admin");
-    EXPECT_STREQ(cfg->addLocalUserPassword.c_str(), "local");
+    // Checked on scratch copies; the record keeps them as configured.
+    EXPECT_STREQ(cfg->domainAdminPass.c_str(), caOf<200>("admin").c_str());
+    EXPECT_STREQ(cfg->addLocalUserPassword.c_str(), caOf<100>("local").c_str());
+    str200 plain;
+    EXPECT_TRUE(decodeConfiguredValue(str200(cfg->addLocalUserPassword), 100, plain));
+    EXPECT_STREQ(plain.c_str(), "local");
 }
 
 TEST_F(DeriveCfg, FarmRoot) {

@@ -66,6 +66,11 @@ if [ -n "$errlog" ]; then
     contains "$errlog" "] Unknown commandline flag:  %s%n%d%x" "error log keeps a percent sign"
     [ "$(grep -c 'Unknown commandline flag' "$errlog")" = 4 ] || fail "four unknown-flag lines expected"
     [ "$(head -c 200 "$errlog" | grep -c $'\r$')" -ge 1 ] || fail "error-log lines end in CR LF"
+    # A flag with a line end of its own stays on its one line, the line end escaped.
+    run $'-x\r\n01:00.00 [ 9.1.10d |forged' >/dev/null
+    expect_code 2 $? "unknown flag with a line end"
+    contains "$errlog" '] Unknown commandline flag:  -x\r\n01:00.00 [ 9.1.10d |forged' "escaped line end"
+    [ "$(grep -c 'forged' "$errlog")" = 1 ] || fail "the forged text on a line of its own"
 fi
 
 # --- test once without configuration: init fails, exit 1 --------------------------------------

@@ -5,8 +5,9 @@ namespace kx::test {
 fakeLauncher::fakeLauncher() : previous(&theLauncher()) { setLauncher(this); }
 fakeLauncher::~fakeLauncher() { setLauncher(previous == &platformLauncher() ? nullptr : previous); }
 
-int64_t fakeLauncher::createProcess(const wstr1000& commandLine) {
-    commandLines.emplace_back(commandLine.characters, commandLine.length);
+int64_t fakeLauncher::createProcess(const launchRequest& request) {
+    commandLines.emplace_back(request.commandLine.characters, request.commandLine.length);
+    requests.push_back(request);
     if (results.empty()) return nextPid++;
     int64_t result = results.front();
     results.pop_front();

@@ -19,8 +19,9 @@ public:
     // Answers in order; once used up, every launch succeeds with the next of 4000, 4001, ...
     std::deque<int64_t> results;
     std::vector<std::u16string> commandLines;
+    std::vector<launchRequest> requests; // everything each launch was handed
 
-    int64_t createProcess(const wstr1000& commandLine) override;
+    int64_t createProcess(const launchRequest& request) override;
 
     // Linux starts: what each was handed, and scripted failures (a negative result with its
     // reason) used up in order before the starts succeed.

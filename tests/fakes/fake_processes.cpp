@@ -98,6 +98,26 @@ uint32_t fakeProcesses::creationTime(uint32_t pid, uint64_t* time) {
     return 0;
 }
 
+uint32_t fakeProcesses::creationTimeOf(void* handle, uint32_t pid, uint64_t* time) {
+    auto open = handles.find(handle);
+    if (open == handles.end()) return invalidHandle;
+    calls.push_back("age " + std::to_string(open->second));
+    (void)pid;
+    auto failure = ageFailures.find(open->second);
+    if (failure != ageFailures.end()) return failure->second;
+    const process* p = find(open->second);
+    if (!p) return invalidParameter;
+    *time = p->created;
+    return 0;
+}
+
+uint64_t fakeProcesses::systemTime() {
+    if (snapshotTime) return snapshotTime;
+    uint64_t now = nextCreated;
+    nextCreated += 10;
+    return now;
+}
+
 uint32_t fakeProcesses::openOwnToken(void** token) {
     calls.push_back("token");
     if (tokenFailure) return tokenFailure;

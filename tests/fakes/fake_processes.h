@@ -31,11 +31,16 @@ public:
     bool snapshotFails = false;
     // pid => the error code that opening, killing or reading its creation time fails with.
     std::map<uint32_t, uint32_t> openFailures, terminateFailures, timeFailures;
+    // pid => the error code that reading its creation time through an open handle fails with.
+    std::map<uint32_t, uint32_t> ageFailures;
     uint32_t tokenFailure = 0, adjustFailure = 0;
     // Privileges that exist; a lookup of any other name fails with 1313.
     std::vector<std::u16string> knownPrivileges = {u"SeDebugPrivilege", u"SeBackupPrivilege", u"SeRestorePrivilege",
                                                    u"SeIncreaseQuotaPrivilege", u"SeAssignPrimaryTokenPrivilege",
                                                    u"SeTcbPrivilege"};
+    // The system time a snapshot reports when not 0 (a written snapshot of real processes gives
+    // the real time); otherwise the creation time the next added process would get.
+    uint64_t snapshotTime = 0;
     // Privileges the token does not hold: enabling one succeeds with the last error 1300.
     std::set<std::u16string> notHeld;
 
@@ -46,7 +51,8 @@ public:
 
     // ---- what happened ----
     int walks = 0; // snapshots taken
-    // "open <pid>", "terminate <pid> <exit code>", "close <pid>", "time <pid>", "token",
+    // "open <pid>", "age <pid>" (creation time through the handle), "terminate <pid> <exit code>",
+    // "close <pid>", "time <pid>", "token",
     // "lookup <name>", "adjust <name>" (+ " previous" when the previous state was asked for),
     // "closeToken", in order.
     std::vector<std::string> calls;
@@ -59,6 +65,10 @@ public:
     uint32_t terminateProcess(void* handle, uint32_t exitCode) override;
     void closeProcess(void* handle) override;
     uint32_t creationTime(uint32_t pid, uint64_t* time) override;
+    uint32_t creationTimeOf(void* handle, uint32_t pid, uint64_t* time) override;
+    // `snapshotTime`, or the creation time the next added process would get, so that processes
+    // added after a snapshot are younger than it.
+    uint64_t systemTime() override;
     uint32_t openOwnToken(void** token) override;
     uint32_t lookupPrivilege(const char16_t* name, uint64_t* luid) override;
     uint32_t enableTokenPrivilege(void* token, uint64_t luid, bool wantPreviousState, bool* notAllAssigned) override;

@@ -54,6 +54,16 @@ void fakeUserStart::checkPasswordWiped() {
     watchedPassword = nullptr;
 }
 
+void fakeUserStart::checkCommandLineWiped() {
+    if (!watchedCommandLine) return;
+    for (std::size_t i = 0; i < watchedCommandLength; ++i)
+        if (watchedCommandLine[i] != 0) {
+            ++commandLineLeftInMemory;
+            break;
+        }
+    watchedCommandLine = nullptr;
+}
+
 void* fakeUserStart::hand(const std::string& name) {
     void* handle = reinterpret_cast<void*>(nextHandle);
     nextHandle += 0x10;
@@ -104,6 +114,8 @@ uint32_t fakeUserStart::loadUserProfile(void* token, const char16_t* user, const
     checkPasswordWiped();
     calls.push_back("loadProfile " + nameOf(token) + " " + narrow(user) + " " + narrow(path));
     if (loadProfileError) return loadProfileError;
+    // Each successful call holds one more reference to the profile, as on Windows.
+    ++profileLoads;
     *loaded = hkcuLoaded;
     *lastError = loadProfileLastError;
     return 0;
@@ -133,30 +145,36 @@ uint32_t fakeUserStart::impersonate(void* token) {
 
 uint32_t fakeUserStart::revertToSelf() {
     checkPasswordWiped();
+    checkCommandLineWiped();
     calls.push_back("revert");
     return revertError;
 }
 
-uint32_t fakeUserStart::createEnvironment(void* token, void** environment) {
+uint32_t fakeUserStart::createEnvironment(void* token, bool inherit, void** environment) {
     checkPasswordWiped();
     calls.push_back("environment " + nameOf(token));
+    environmentInherits.push_back(inherit);
     if (environmentError) return environmentError;
     *environment = hand("environment");
     return 0;
 }
 
 void fakeUserStart::destroyEnvironment(void* environment) {
+    checkCommandLineWiped();
     calls.push_back("destroyEnvironment");
     if (nameOf(environment) == "environment") open.erase(environment);
     else calls.back() += " of " + nameOf(environment);
 }
 
 uint32_t fakeUserStart::createProcessAsUser(void* token, const char* application, const str500& commandLine,
-                                            void* environment, void** process, void** thread) {
+                                            uint32_t creationFlags, void* environment, void** process, void** thread) {
     checkPasswordWiped();
     calls.push_back("create " + nameOf(token) + " " + nameOf(environment));
+    flags.push_back(creationFlags);
     applications.emplace_back(application);
     commandLines.emplace_back(commandLine.c_str(), commandLine.length);
+    watchedCommandLine = commandLine.c_str();
+    watchedCommandLength = commandLine.length;
     uint32_t result = 0;
     if (!createResults.empty()) {
         result = createResults.front();
@@ -170,6 +188,7 @@ uint32_t fakeUserStart::createProcessAsUser(void* token, const char* application
 }
 
 void fakeUserStart::closeHandle(void* handle) {
+    checkCommandLineWiped();
     calls.push_back("close " + nameOf(handle));
     open.erase(handle);
 }

@@ -4,7 +4,8 @@
 //
 // It also watches the password: the buffer handed to a logon call must hold nothing but zeros at
 // the next thing the start does (another call here, or the lookup of an error text, which goes
-// on to the platform's messages).
+// on to the platform's messages). The command line of a creation carries the "-user" value: its
+// buffer must be wiped once the creation is over, at the first release or revert after it.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +49,11 @@ public:
     std::vector<std::string> calls;
     std::vector<std::string> passwords; // as each logon call received it
     std::vector<std::string> applications, commandLines;
+    std::vector<uint32_t> flags;           // the creation flags of each creation
+    std::vector<bool> environmentInherits; // whether each environment block took the service's variables
     int passwordLeftInMemory = 0;
+    int profileLoads = 0; // successful profile loads, each one a reference never released
+    int commandLineLeftInMemory = 0;
     // Handles handed out and not yet closed, environment blocks included.
     int openHandles() const { return static_cast<int>(open.size()); }
     std::string nameOf(void* handle) const;
@@ -61,14 +66,15 @@ public:
     uint32_t linkedToken(void* token, void** linked) override;
     uint32_t impersonate(void* token) override;
     uint32_t revertToSelf() override;
-    uint32_t createEnvironment(void* token, void** environment) override;
+    uint32_t createEnvironment(void* token, bool inherit, void** environment) override;
     void destroyEnvironment(void* environment) override;
-    uint32_t createProcessAsUser(void* token, const char* application, const str500& commandLine, void* environment,
-                                 void** process, void** thread) override;
+    uint32_t createProcessAsUser(void* token, const char* application, const str500& commandLine, uint32_t creationFlags,
+                                 void* environment, void** process, void** thread) override;
     void closeHandle(void* handle) override;
 
     // Checks the buffer of the last logon call once, then forgets it.
     void checkPasswordWiped();
+    void checkCommandLineWiped();
 
 private:
     void* hand(const std::string& name);
@@ -79,6 +85,8 @@ private:
     uintptr_t nextHandle = 0x1000;
     const char* watchedPassword = nullptr;
     std::size_t watchedLength = 0;
+    const char* watchedCommandLine = nullptr;
+    std::size_t watchedCommandLength = 0;
 };
 
 } // namespace kx::test

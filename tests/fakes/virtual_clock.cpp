@@ -4,7 +4,10 @@
 
 namespace kx::test {
 
-virtualClock::virtualClock(int64_t wallStart, uint32_t tickStart) : wallMs(wallStart * 1000), tick(tickStart) { setClock(this); }
+virtualClock::virtualClock(int64_t wallStart, uint32_t tickStart)
+    : wallMs(wallStart * 1000), tick(tickStart), monotonicStartMs(tickStart) {
+    setClock(this);
+}
 
 virtualClock::~virtualClock() { setClock(nullptr); }
 

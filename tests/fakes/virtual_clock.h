@@ -17,6 +17,8 @@ public:
 
     int64_t wallSeconds() override { return wallMs / 1000; }
     uint32_t tickCount() override { return tick; }
+    // The tick without its wrap; the wall clock may be stepped without moving it.
+    uint64_t monotonicMs() override { return monotonicStartMs + nowMs; }
     void sleep(uint32_t ms) override;
     waitResult waitEvent(void* event, uint32_t ms) override;
 
@@ -33,6 +35,7 @@ public:
 
     int64_t wallMs;
     uint32_t tick;
+    uint64_t monotonicStartMs;
 
 private:
     struct scheduled {

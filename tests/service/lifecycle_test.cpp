@@ -438,11 +438,12 @@ TEST(Lifecycle, StopPendingCheckPointRisesThroughTheStopPath) {
         EXPECT_EQ(pending[i].checkPoint, i + 1) << i;
         EXPECT_GT(pending[i].waitHint, 0u) << i;
     }
-    // Each exit wait is announced with a hint longer than the wait itself.
+    // Each exit wait is announced with a hint longer than the wait itself; the third entry has
+    // no program and is not waited for.
     int exitWaits = 0;
     for (const serviceStatusRecord& r : pending)
         if (r.waitHint == stopExitWaitHintMs) ++exitWaits;
-    EXPECT_EQ(exitWaits, 3);
+    EXPECT_EQ(exitWaits, 2);
     // Both programs outlived their waits and were killed, each kill announced too.
     int kills = 0;
     for (const serviceStatusRecord& r : pending)

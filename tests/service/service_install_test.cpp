@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "base/console.h"
 #include "base/error_text.h"
 #include "fake_install_system.h"
+#include "service/daemon_install.h"
 #include "service/entry.h"
 #include "service/startup_paths.h"
 #include "virtual_clock.h"
@@ -52,8 +56,10 @@ protected:
         setConsoleCapture(&console);
         setErrorMessageSource(&messages);
         setModuleFileNameOverride(exe);
+        setServiceManagerKind(&windowsManager);
     }
     void TearDown() override {
+        setServiceManagerKind(nullptr);
         setModuleFileNameOverride(nullptr);
         setErrorMessageSource(nullptr);
         setConsoleCapture(nullptr);
@@ -84,6 +90,8 @@ protected:
         return bytes;
     }
 
+    // The Windows steps, also where the build's own service manager is systemd.
+    const serviceManagerKind windowsManager = serviceManagerKind::windowsServiceManager;
     virtualClock clock;
     std::string console, output;
     fakeInstallSystem scm;
@@ -115,6 +123,31 @@ TEST_F(Install, FreshInstallRegistersCreatesDescribesAndStarts) {
     EXPECT_EQ(values[u"TypesSupported"].data, bytesOf(7u));
     EXPECT_EQ(values[u"CategoryCount"].type, 4u);
     EXPECT_EQ(values[u"CategoryCount"].data, bytesOf(1u));
+}
+
+TEST_F(Install, ConfigurationFindingsArePrintedAndTheServiceIsStillInstalled) {
+    // A folder of the test's own, beside no farm: the configuration lies beside the executable.
+    const std::string folder = "install_check";
+#ifdef _WIN32
+    std::filesystem::create_directories(folder);
+#endif
+    const std::string cfg = folder + "\\kxAutostartservice.cfg";
+    static const std::string exePath = folder + "\\kxAutostartservice.exe"; // the override keeps the pointer
+    setModuleFileNameOverride(exePath.c_str());
+    {
+        std::ofstream out(cfg, std::ios::binary | std::ios::trunc);
+        out << "loginUser=render\r\nloginPasword=Se-cret\r\nExecutable=C:\\farm\\bin\\win64\\kxClient.exe\r\n";
+    }
+    EXPECT_EQ(run("-install"), 0);
+    EXPECT_TRUE(scm.installed);
+    EXPECT_EQ(output.rfind(installing, 0), 0u) << output;
+    EXPECT_NE(output.find(cfg + ":2: warning: unknown key \"loginPasword\""), std::string::npos) << output;
+    EXPECT_NE(output.find(cfg + ":3: error: Executable is neither encoded"), std::string::npos) << output;
+    EXPECT_NE(output.find(cfg + ": error: no loginPassword"), std::string::npos) << output;
+    EXPECT_EQ(output.find("cret"), std::string::npos) << output;
+    // Printed before the service is created.
+    EXPECT_LT(output.find("error:"), output.size());
+    std::remove(cfg.c_str());
 }
 
 // Every way installing can end, with the console text from "Installing" on. The program adds a

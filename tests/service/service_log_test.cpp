@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -186,6 +187,38 @@ TEST(ServiceLog, OutsideTextsAreNeverFormats) {
     f.service->logInfo("100%s %n %d", "%x");
     EXPECT_NE(f.console.find("100%s %n %d %x\n"), std::string::npos);
     EXPECT_NE(f.mainLog().find("100%s %n %d %x\r\n"), std::string::npos);
+}
+
+TEST(ServiceLog, ControlCharactersFromOutsideCannotForgeALine) {
+    // A configured value, a program name or a flag may hold any byte; each call stays one line.
+    const std::tuple<std::string, std::string> cases[] = {
+        {"C:\\farm\r\n 9.1.10d|  forged", "C:\\farm\\r\\n 9.1.10d|  forged"},
+        {"a\nb", "a\\nb"},
+        {"tab\there", "tab\\there"},
+        {std::string("esc\x1b[2Jx\x7f"), "esc\\x1B[2Jx\\x7F"},
+        {std::string("bell\x07"), "bell\\x07"},
+        {"r\xe9nder % \\ '", "r\xe9nder % \\ '"}, // bytes of the code page, percent and backslash stay
+    };
+    for (const auto& [text, written] : cases) {
+        SCOPED_TRACE(written);
+        serviceFixture f("log_escape");
+        f.service->consoleMode = true;
+        f.service->cfg.writeLogFile = true;
+        f.service->cfg.serverWatched = true;
+        f.service->logInfo(text.c_str(), text.c_str(), text.c_str(), text.c_str());
+        f.service->logError(text.c_str(), text.c_str(), text.c_str());
+        EXPECT_EQ(f.errorLog(), errorPrefix(wallStart) + written + " " + written + " " + written + "\r\n");
+        EXPECT_EQ(f.mainLog(), mainPrefix(wallStart) + written + " " + written + " " + written + " " + written + "\r\n" +
+                                   mainPrefix(wallStart) + written + " " + written + " " + written + "\r\n");
+        EXPECT_EQ(lineCount(f.mainLog()), 2);
+        EXPECT_NE(f.console.find(" " + written + " " + written + " " + written + " " + written + "\n"), std::string::npos);
+        EXPECT_EQ(std::count(f.console.begin(), f.console.end(), '\n'), 2);
+    }
+    // A line end that closes the last text stays (a fixed text may end in one); nothing can
+    // follow it. Anywhere else it is escaped.
+    serviceFixture f("log_escape_end");
+    f.service->logError("kxAutostartservice", "x\n", " already running, shutting down\n");
+    EXPECT_EQ(f.errorLog(), errorPrefix(wallStart) + "kxAutostartservice x\\n  already running, shutting down\n\r\n");
 }
 
 } // namespace

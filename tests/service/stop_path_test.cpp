@@ -87,6 +87,10 @@ TEST_F(StopPath, ReinstallMarkerYoungerThanTenMinutesLeavesTheProgramsAlone) {
     serverAndClient();
     for (const auto& c : cases) {
         const int n = static_cast<int>(&c - cases);
+        // Both run at every stop (a kill in an earlier case ended the client).
+        std::erase_if(machine.list, [](const auto& p) { return p.pid >= 700; });
+        machine.add(700, 4, u"kxServer.exe");
+        machine.add(800, 4, u"kxClient.exe");
         writeMarker(".timestamp", c.timeStampAge);
         writeMarker(".kxinfo", c.infoAge);
         fs::remove(shutdownFile);
@@ -141,11 +145,91 @@ TEST_F(StopPath, NothingRunningNothingTerminated) {
     serverAndClient();
     machine.add(900, 4, u"explorer.exe");
     f.service->serviceShutdown();
-    EXPECT_TRUE(shutDown());
+    // Not asked either: a request would wait on the share for the programs' next start.
+    EXPECT_FALSE(shutDown());
+    EXPECT_FALSE(fileExists(shutdownFile));
+    EXPECT_TRUE(launcher.commandLines.empty());
     EXPECT_TRUE(machine.killed.empty());
     EXPECT_TRUE(std::none_of(machine.calls.begin(), machine.calls.end(),
                              [](const std::string& call) { return call.rfind("open", 0) == 0; }));
     EXPECT_EQ(halfSecondPolls(), 0);
+}
+
+TEST_F(StopPath, OnlyProgramsThatRunAreAskedToShutDown) {
+    struct {
+        const char* what;
+        bool serverRuns, clientRuns, blind;
+        bool serverAsked, clientAsked;
+    } cases[] = {
+        {"server only", true, false, false, true, false},
+        {"client only", false, true, false, false, true},
+        // Without a listing nobody can tell: every program is asked, as before.
+        {"processes cannot be listed", false, false, true, true, true},
+    };
+    serverAndClient();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::erase_if(machine.list, [](const auto& p) { return p.pid >= 700; });
+        if (c.serverRuns) machine.add(700, 4, u"kxServer.exe");
+        if (c.clientRuns) machine.add(800, 4, u"kxClient.exe");
+        // The last cycle saw both: the stop path looks again.
+        machine.add(701, 4, u"kxServer.exe");
+        machine.add(801, 4, u"kxClient.exe");
+        ASSERT_TRUE(f.service->processTable().refreshTable());
+        std::erase_if(machine.list, [](const auto& p) { return p.pid == 701 || p.pid == 801; });
+        machine.snapshotFails = c.blind;
+        fs::remove(shutdownFile);
+        launcher.commandLines.clear();
+        f.service->shutdownAll("Service shutdown");
+        machine.snapshotFails = false;
+        EXPECT_EQ(fileExists(shutdownFile), c.serverAsked);
+        bool clientAsked = std::any_of(launcher.commandLines.begin(), launcher.commandLines.end(),
+                                       [](const std::u16string& line) { return line.find(u"-shutdown") != std::u16string::npos; });
+        EXPECT_EQ(clientAsked, c.clientAsked);
+    }
+}
+
+TEST_F(StopPath, EveryRequestGoesOutBeforeTheFirstWait) {
+    // The server is asked first and gets its five seconds; the client's commander follows at
+    // once, not after the server's twenty-second wait.
+    serverAndClient();
+    machine.add(700, 4, u"kxServer.exe");
+    machine.add(800, 4, u"kxClient.exe");
+    std::size_t startedBy8s = 0;
+    f.clock.at(8000, [&] { startedBy8s = launcher.commandLines.size(); });
+    f.service->serviceShutdown();
+    ASSERT_EQ(startedBy8s, 1u);
+    EXPECT_NE(launcher.commandLines[0].find(u"-shutdown"), std::u16string::npos);
+    EXPECT_TRUE(fileExists(shutdownFile));
+}
+
+TEST_F(StopPath, EntriesWithoutAProgramAreNeitherAskedNorWaitedForNorKilled) {
+    // The second entry watched a helper until a new configuration switched it off; the helper
+    // still runs and ignores requests.
+    watch(0, "kxClient.exe");
+    watch(1, "kxHelper.exe");
+    f.service->entries[1].programCfg->Executable.clear();
+    ASSERT_TRUE(f.service->entries[1].applyEntryCfg());
+    EXPECT_FALSE(f.service->entries[1].enabled);
+    EXPECT_TRUE(f.service->entries[1].processName.isEmpty());
+    EXPECT_FALSE(f.service->entries[1].isServer);
+    machine.add(800, 4, u"kxClient.exe");
+    machine.add(900, 4, u"kxHelper.exe");
+    f.clock.at(1000, [&] { std::erase_if(machine.list, [](const auto& p) { return p.pid == 800; }); });
+    f.service->serviceShutdown();
+    EXPECT_TRUE(machine.killed.empty());
+    EXPECT_LT(f.clock.elapsedMs(), 5000u);
+
+    // While processes cannot be listed, the entries without a program cost no time: the client
+    // gets its twenty seconds, nobody else anything.
+    f.clock.sleeps.clear();
+    machine.add(800, 4, u"kxClient.exe");
+    machine.snapshotFails = true;
+    f.service->entries[1].enabled = true; // a stale flag without a name changes nothing
+    f.service->serviceShutdown();
+    machine.snapshotFails = false;
+    EXPECT_EQ(halfSecondPolls(), 40);
+    EXPECT_TRUE(std::none_of(machine.killed.begin(), machine.killed.end(), [](uint32_t pid) { return pid == 900; }));
 }
 
 } // namespace

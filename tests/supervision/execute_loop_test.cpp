@@ -27,8 +27,8 @@ public:
     explicit farmLauncher(fakeProcesses& m) : machine(m) { setLauncher(this); }
     ~farmLauncher() override { setLauncher(nullptr); }
 
-    int64_t createProcess(const wstr1000& commandLine) override {
-        commandLines.emplace_back(commandLine.characters, commandLine.length);
+    int64_t createProcess(const launchRequest& request) override {
+        commandLines.emplace_back(request.commandLine.characters, request.commandLine.length);
         uint32_t pid = nextPid++;
         if (!keepsRunning.empty()) machine.add(pid, systemPid, keepsRunning);
         return pid;
@@ -309,16 +309,27 @@ TEST(ThreadCheck, HungServerGetsARestartCommandThenAHardRestart) {
     threadFixture t("execute_loop_hung", "kxServer");
     ASSERT_TRUE(t.initialised);
     ASSERT_TRUE(t.entry(0).isServer);
+    const std::string restartFile = "execute_loop_hung\\farm\\autoload\\service_restart_main.cmd";
+    std::filesystem::remove(restartFile);
     t.fresh();
     EXPECT_EQ(t.cyclesLogging(19, "Sending Restart command. Inactive Thread:  main"), std::vector<int>{19});
     EXPECT_FALSE(t.entry(0).softRestartArmed);
     EXPECT_TRUE(t.machine.killed.empty());
     EXPECT_TRUE(t.launcher.commandLines.empty());
+    EXPECT_TRUE(fileExists(restartFile));
 
     EXPECT_EQ(t.cyclesLogging(28, "Terminating Application. Inactive Thread:  main"), std::vector<int>{28});
     EXPECT_EQ(t.machine.killed, (std::vector<uint32_t>{401, 400}));
     EXPECT_EQ(t.launcher.commandLines.size(), 1u);
     EXPECT_TRUE(contains(t.f.mainLog(), "Inactive thread in last execution found"));
+    // The request the server did not act on goes with the hard restart: the new server must not
+    // restart its thread on reading it.
+    EXPECT_FALSE(fileExists(restartFile));
+    // Each of these is an error-log line, not only a main-log one.
+    std::string errors = t.f.errorLog();
+    for (const char* line : {"Inactive thread file", "Sending Restart command. Inactive Thread:  main", "Write command file: ",
+                             "Terminating Application. Inactive Thread:  main"})
+        EXPECT_TRUE(contains(errors, line)) << line;
 }
 
 TEST(ThreadCheck, ServerThatRecoveredIsArmedForASoftRestartAgain) {
@@ -328,6 +339,7 @@ TEST(ThreadCheck, ServerThatRecoveredIsArmedForASoftRestartAgain) {
     EXPECT_EQ(t.cyclesLogging(19, "Sending Restart command. Inactive Thread:  main"), std::vector<int>{19});
     t.fresh(); // the restart command helped
     EXPECT_EQ(t.cyclesLogging(28, "There was an inactive Thread, but not any more."), std::vector<int>{28});
+    EXPECT_TRUE(contains(t.f.errorLog(), "There was an inactive Thread, but not any more."));
     EXPECT_TRUE(t.entry(0).softRestartArmed);
     // Hung again (stale 480 s after cycle 19, at the check of cycle 37): a restart command
     // first, not a kill.
@@ -344,6 +356,7 @@ TEST(ThreadCheck, RenderClientsSecondStaleFileIsAHardRestart) {
     // No thread file yet: the first check (cycle 1, started under the service account) asks
     // for a restart.
     EXPECT_EQ(t.cyclesLogging(1, "Sending Restart command. Inactive Thread:  main"), std::vector<int>{1});
+    EXPECT_TRUE(contains(t.f.errorLog(), "No thread file found: "));
     t.fresh();
     // A passing check of a client says nothing and leaves the soft restart used up.
     EXPECT_TRUE(t.cyclesLogging(10, "Inactive Thread").empty());
@@ -365,10 +378,65 @@ TEST(ThreadCheck, FirstCheckWaitsForTheGraceAfterALoginUserStart) {
     for (const auto& c : cases) {
         threadFixture t("execute_loop_grace", "kxServer");
         ASSERT_TRUE(t.initialised);
-        if (c.startedAgo >= 0) t.entry(0).startedAt = t.start - c.startedAgo;
+        if (c.startedAgo >= 0) {
+            uint64_t now = t.f.clock.monotonicMs(), ago = static_cast<uint64_t>(c.startedAgo) * 1000;
+            t.entry(0).startedAt = now > ago ? now - ago : 1; // 1: as long ago as the clock goes back
+        }
         std::vector<int> checks = t.cyclesLogging(12, "No thread file found: ");
         ASSERT_FALSE(checks.empty()) << c.startedAgo;
         EXPECT_EQ(checks.front(), c.firstCheck) << c.startedAgo;
+    }
+}
+
+TEST(ThreadCheck, ServiceAccountStartGetsTheGraceToo) {
+    // Not running at the service start: started under the service account (changeUser=0), with
+    // thread files left from a run long ago. The first check falls in cycle 10, the first cycle
+    // more than 180 s after the start (cycle 1 made the check due and was held back).
+    for (const char* program : {"kxServer", "kxClient"}) {
+        SCOPED_TRACE(program);
+        threadFixture t("execute_loop_grace_service", program);
+        ASSERT_TRUE(t.initialised);
+        const std::u16string image = program == std::string("kxServer") ? u"kxServer.exe" : u"kxClient.exe";
+        t.removeProcess(image);
+        t.staleSince(t.start - 100000);
+        t.launcher.keepsRunning = image;
+        ASSERT_TRUE(t.first());
+        ASSERT_EQ(t.launcher.commandLines.size(), 1u);
+        int64_t startedWall = t.f.clock.wallSeconds();
+        t.newLog();
+        std::vector<int> checks = t.cyclesLogging(12, "Inactive thread file");
+        ASSERT_FALSE(checks.empty());
+        EXPECT_EQ(checks.front(), 10);
+        EXPECT_GT(t.start + 30 * checks.front(), startedWall + 180);
+        // The one soft restart comes with that first check, not in the first cycle.
+        EXPECT_EQ(t.cyclesLogging(12, "Sending Restart command"), std::vector<int>{});
+        EXPECT_TRUE(contains(t.f.errorLog(), "Sending Restart command. Inactive Thread:  main"));
+        EXPECT_FALSE(contains(t.f.errorLog(), "Terminating Application"));
+    }
+}
+
+TEST(ThreadCheck, SpacingAndGraceIgnoreStepsOfTheWallClock) {
+    // The wall clock is put back an hour (or forward a day) at 100 s: the thread checks keep
+    // their rhythm (due in cycles 1, 10, 19, 28), and the grace after a start made at the
+    // beginning still ends after 180 s, so the first check runs in cycle 10.
+    for (int64_t stepMs : {int64_t(-3600000), int64_t(86400000)}) {
+        SCOPED_TRACE(stepMs);
+        threadFixture t("execute_loop_clock_step", "kxServer");
+        ASSERT_TRUE(t.initialised);
+        t.entry(0).startedAt = t.f.clock.monotonicMs();
+        t.f.clock.at(100000, [&] { t.f.clock.wallMs += stepMs; });
+        std::vector<int> due;
+        uint64_t last = t.entry(0).lastThreadCheck;
+        // The thread file is fresh, except that it is missing in cycle 10.
+        std::vector<int> checks = t.cyclesLogging(30, "No thread file found: ", [&](int next) {
+            if (t.entry(0).lastThreadCheck != last) due.push_back(t.cycles);
+            last = t.entry(0).lastThreadCheck;
+            if (next == 10) std::filesystem::remove(t.threadFile);
+            else t.fresh();
+        });
+        if (t.entry(0).lastThreadCheck != last) due.push_back(t.cycles);
+        EXPECT_EQ(due, (std::vector<int>{1, 10, 19, 28}));
+        EXPECT_EQ(checks, std::vector<int>{10});
     }
 }
 

@@ -14,6 +14,7 @@
 #include "base/error_text.h"
 #include "fake_launcher.h"
 #include "fake_processes.h"
+#include "supervision/command_file.h"
 #include "windows_argv.h"
 
 namespace kx::test {
@@ -149,6 +150,52 @@ TEST_F(FarmCommands, UnopenableCommandFileFallsBackToTheServerCommander) {
         EXPECT_NE(f.errorLog().find(c.failure), std::string::npos) << f.errorLog();
         EXPECT_NE(f.mainLog().find(std::string("Starting  ") + commander + " ... ( " + c.reason), std::string::npos) << f.mainLog();
         EXPECT_EQ(f.errorLog().find("Execute failed"), std::string::npos);
+    }
+}
+
+// The C library's file calls, except that a write takes only part of the text, or a close that
+// did close the file reports an error, as on a full disk or a share whose session dropped.
+class failingFileCalls final : public commandFileCalls {
+public:
+    failingFileCalls() { setCommandFileCalls(this); }
+    ~failingFileCalls() override { setCommandFileCalls(nullptr); }
+    bool write(std::FILE* file, const char* text, std::size_t size) override {
+        if (!failWrite) return commandFileCalls::write(file, text, size);
+        commandFileCalls::write(file, text, size / 2);
+        return false;
+    }
+    bool close(std::FILE* file) override { return commandFileCalls::close(file) && !failClose; }
+    bool failWrite = false, failClose = false;
+};
+
+TEST_F(FarmCommands, CommandFileThatWasNotWrittenWholeIsCutBackAndTheCommanderAsked) {
+    struct {
+        bool restart, failWrite;
+        const char* command;
+        const char* failure;
+    } cases[] = {
+        {false, true, "-ShutdownServer", "Shutting down kxServer via command file failed (trying kxServercommander next).   Error 5: Access denied."},
+        {false, false, "-ShutdownServer", "Shutting down kxServer via command file failed (trying kxServercommander next).   Error 5: Access denied."},
+        {true, true, "-RestartServer", "Restarting kxServer via command file failed (trying kxServercommander next):  Error 5: Access denied."},
+        {true, false, "-RestartServer", "Restarting kxServer via command file failed (trying kxServercommander next):  Error 5: Access denied."},
+    };
+    const std::string earlier = "RestartServer\r\n\r\n"; // not read by the server yet
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + (c.failWrite ? " write" : " close"));
+        const std::string file = c.restart ? autoload + "service_restart_main.cmd" : shutdownFile;
+        writeFile(file, earlier);
+        launcher.commandLines.clear();
+        {
+            failingFileCalls calls;
+            calls.failWrite = c.failWrite;
+            calls.failClose = !c.failWrite;
+            if (c.restart) server().sendRestartCommand("main");
+            else server().shutdownProgram("Service shutdown");
+        }
+        EXPECT_EQ(readFile(file), earlier);
+        const std::string commander = programFolder + "kxServercommander.exe";
+        EXPECT_EQ(commanderStart(), (std::vector<std::u16string>{wide(commander), wide(c.command), u"-kxRoot", wide(farm)}));
+        EXPECT_NE(f.errorLog().find(c.failure), std::string::npos) << f.errorLog();
     }
 }
 

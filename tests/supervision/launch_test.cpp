@@ -37,8 +37,8 @@ TEST_F(Launch, ProgramPathGetsExeUnlessItNamesAProgram) {
         {u"C:\\farm\\exe", u"C:\\farm\\exe.exe "},
         {u"C:\\Program Files\\x\\y", u"\"C:\\Program Files\\x\\y.exe\" "},
         {u"C:/farm/x", u"C:\\farm\\x.exe "},
-        // The extension is cut at the path's 250 characters.
-        {std::u16string(248, u'p'), std::u16string(248, u'p') + u".e "},
+        // The extension still fits in the path's 250 characters.
+        {std::u16string(246, u'p'), std::u16string(246, u'p') + u".exe "},
     };
     for (const auto& c : cases) {
         launcher.commandLines.clear();
@@ -61,6 +61,26 @@ TEST_F(Launch, PausesOnlyAfterASuccessfulStart) {
     EXPECT_EQ(launchProcess(fixedOf<250>(u"b.exe"), _textList()), -1);
     EXPECT_EQ(clock.sleeps, std::vector<uint32_t>{50});
     EXPECT_EQ(launcher.commandLines.size(), 2u);
+}
+
+TEST_F(Launch, PathWhoseExtensionOrQuotesDoNotFitStartsNothing) {
+    // 247 + ".exe" and 249 + two quotes are 251: cut, they would name another program.
+    for (const std::u16string& application : {std::u16string(247, u'p'), u"C:\\a b\\" + std::u16string(238, u'p') + u".exe"}) {
+        ASSERT_EQ(application.size(), application[0] == u'p' ? 247u : 249u);
+        EXPECT_EQ(launchProcess(fixedOf<250>(application), _textList()), -1) << shown(application);
+    }
+    EXPECT_TRUE(launcher.commandLines.empty());
+}
+
+TEST_F(Launch, NewConsoleWithDefaultPlaceAndTheServicesInput) {
+    ASSERT_GE(launchProcess(wstr250(u"C:\\farm\\kxClient.exe"), _textList()), 0);
+    ASSERT_EQ(launcher.requests.size(), 1u);
+    const launchRequest& r = launcher.requests[0];
+    EXPECT_EQ(r.creationFlags, 0x410u); // CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT
+    EXPECT_EQ(r.startupSize, 104u);
+    for (uint32_t field : {r.x, r.y, r.xSize, r.ySize}) EXPECT_EQ(field, 0x80000000u); // CW_USEDEFAULT
+    EXPECT_EQ(r.startupFlags, 0u);
+    EXPECT_TRUE(r.serviceStandardInput);
 }
 
 TEST_F(Launch, EmptyPathStartsNothing) {

@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <deque>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/error_text.h"
+#include "config/derived_cfg.h"
 #include "config/encoded_values.h"
 #include "fake_processes.h"
 #include "fake_user_start.h"
@@ -63,15 +67,14 @@ public:
         bool started = entry().startExecutable(str500(path.c_str()), list, commandStart);
         // Whatever the configuration made of the password for the command line must stay out
         // of the logs.
-        const programCfg& block = fixture.service->cfg.programs[0];
-        for (uint32_t i = 0; i < block.paramCount; ++i)
-            if (equalsNoCase(block.params[i].name, "-user")) userValues.emplace_back(block.params[i].value.c_str());
+        if (fixture.service->cfg.changeUser) userValues.emplace_back(userLaunchValue(fixture.service->cfg).c_str());
         return started;
     }
 
     void checkNothingLeaks() {
         EXPECT_EQ(system.openHandles(), 0) << "left open after the start";
         EXPECT_EQ(system.passwordLeftInMemory, 0);
+        EXPECT_EQ(system.commandLineLeftInMemory, 0) << "the command line with the -user value not wiped";
         std::string logs = fixture.mainLog() + fixture.errorLog() + fixture.console;
         EXPECT_EQ(logs.find(plainPassword), std::string::npos) << "the plain password in a log";
         EXPECT_EQ(logs.find(configuredPassword), std::string::npos) << "the configured password in a log";
@@ -245,7 +248,7 @@ TEST_F(LoginStart, FailedImpersonationStartsNothingAndClosesBothTokens) {
     std::vector<std::string> tail(system.calls.end() - 3, system.calls.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"impersonate linked", "close linked", "close logon"}));
     EXPECT_NE(fixture.errorLog().find("Unable to ImpersonateLoggedOnUser " + errorText(6)), std::string::npos);
-    EXPECT_EQ(entry().startedAt, 0);
+    EXPECT_EQ(entry().startedAt, 0u);
 }
 
 // The service manager's side of a process that ends at once: what it was told, and the ending.
@@ -285,6 +288,14 @@ TEST_F(LoginStart, FailedRevertEndsTheProcessAtOnce) {
     EXPECT_TRUE(scene.machine.killed.empty());
     EXPECT_EQ(entry().startedAt, 0);
     serviceStatusHandle = nullptr;
+}
+
+TEST_F(LoginStart, ProcessGetsTheUsersOwnEnvironmentInSixteenBitCharacters) {
+    system.createResults = {2}; // a retry creates again with the same block and flags
+    EXPECT_TRUE(start());
+    EXPECT_EQ(system.environmentInherits, std::vector<bool>{false});
+    EXPECT_EQ(system.flags, (std::vector<uint32_t>{0x600, 0x600})); // CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP
+    EXPECT_EQ(callsStartingWith("create"), (std::vector<std::string>{"create logon environment", "create logon environment"}));
 }
 
 TEST_F(LoginStart, FailedEnvironmentLeavesTheServicesOwn) {
@@ -341,18 +352,48 @@ TEST(LoginStartCases, Profile) {
     }
 }
 
+TEST_F(LoginStart, ProfileIsLoadedOncePerRunAndUser) {
+    // A program that crashes again and again is started again and again.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(start());
+    EXPECT_EQ(system.profileLoads, 1);
+    EXPECT_EQ(callsStartingWith("loadProfile").size(), 1u);
+    EXPECT_EQ(callsStartingWith("profilePath").size(), 1u);
+
+    // Another login user gets a profile of its own; the first stays loaded.
+    writeCfg("loginDomain=FARM2\r\n");
+    EXPECT_TRUE(start());
+    EXPECT_TRUE(start());
+    EXPECT_EQ(system.profileLoads, 2);
+    EXPECT_EQ(callsStartingWith("loadProfile").size(), 2u);
+    writeCfg("");
+    EXPECT_TRUE(start());
+    EXPECT_EQ(system.profileLoads, 2);
+}
+
+TEST_F(LoginStart, ProfileThatDidNotLoadIsTriedAgainAtTheNextStart) {
+    system.loadProfileError = 5;
+    EXPECT_TRUE(start());
+    system.loadProfileError = 0;
+    system.hkcuLoaded = false;
+    EXPECT_TRUE(start());
+    system.hkcuLoaded = true;
+    EXPECT_TRUE(start());
+    EXPECT_TRUE(start());
+    EXPECT_EQ(callsStartingWith("loadProfile").size(), 3u);
+}
+
 TEST_F(LoginStart, SuccessSetsTheStartTimeUnlessACommanderStarts) {
     fixture.clock.advance(42000);
     entry().softRestartArmed = true;
     EXPECT_TRUE(start());
-    EXPECT_EQ(entry().startedAt, fixture.clock.wallSeconds());
+    EXPECT_EQ(entry().startedAt, fixture.clock.monotonicMs());
     EXPECT_FALSE(entry().softRestartArmed); // a client, not the server
     EXPECT_NE(fixture.mainLog().find("startExecutable successful."), std::string::npos);
 
     entry().startedAt = 7;
     entry().softRestartArmed = true;
     EXPECT_TRUE(start("C:\\tools\\helper.exe", {}, true));
-    EXPECT_EQ(entry().startedAt, 7);
+    EXPECT_EQ(entry().startedAt, 7u);
     EXPECT_TRUE(entry().softRestartArmed);
 }
 
@@ -369,10 +410,65 @@ TEST_F(LoginStart, ConfigurationIsReadAgainFirst) {
     EXPECT_EQ(system.applications.back(), "C:\\farm\\bin\\win64\\kxServer.exe");
     EXPECT_STREQ(entry().processName.c_str(), "kxServer.exe");
 
+    // A file that reads but does not check out is not taken: the start goes on with the
+    // configuration the service runs with.
     fixture.writeCfg("loginPassword=x\r\nExecutable=debugC:\\farm\\bin\\win64\\kxClient.exe\r\n"); // no loginUser
-    std::size_t calls = system.calls.size();
-    EXPECT_FALSE(start());
-    EXPECT_EQ(system.calls.size(), calls);
+    EXPECT_TRUE(start());
+    EXPECT_EQ(system.applications.back(), "C:\\farm\\bin\\win64\\kxServer.exe");
+    EXPECT_STREQ(entry().processName.c_str(), "kxServer.exe");
+}
+
+// The record as bytes, to tell that nothing of it changed.
+std::vector<unsigned char> bytesOf(const _autostartCfg& cfg) {
+    std::vector<unsigned char> bytes(sizeof(cfg));
+    std::memcpy(bytes.data(), &cfg, sizeof(cfg));
+    return bytes;
+}
+
+TEST(LoginStartCases, FailedReReadKeepsTheRunningConfiguration) {
+    struct {
+        const char* what;
+        std::string file; // "-" : no file at all
+        std::string logged;
+    } cases[] = {
+        {"truncated by an editor", "", "No loginUser set in config file! "},
+        {"replaced, not there for a moment", "-", "Config file not found: "},
+        {"program path in plain text", "loginUser=render\r\nloginPassword=x\r\nExecutable=C:\\farm\\x.exe\r\n",
+         " Unable to decode executable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        loginScene scene;
+        serviceFixture& f = scene.fixture;
+        ASSERT_TRUE(scene.start());
+        std::vector<unsigned char> running = bytesOf(f.service->cfg);
+        _watchProcess_win& entry = scene.entry();
+        ASSERT_TRUE(entry.enabled);
+
+        // Two starts while the file is bad: both go on with the running configuration, and the
+        // reason is logged once.
+        if (c.file == "-") std::remove(f.path("kxAutostartservice.cfg").c_str());
+        else f.writeCfg(c.file);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(scene.start());
+            EXPECT_EQ(scene.system.applications.back(), loginScene::defaultExecutable);
+            EXPECT_TRUE(bytesOf(f.service->cfg) == running) << "the running record changed";
+            EXPECT_TRUE(entry.enabled);
+            EXPECT_STREQ(entry.processName.c_str(), "kxClient.exe");
+        }
+        std::string errors = f.errorLog();
+        const std::string kept = "Config file not read again, the running configuration stays: ";
+        EXPECT_EQ(occurrences(errors, kept), 1) << errors;
+        EXPECT_NE(errors.find(c.logged, errors.find(kept)), std::string::npos) << errors;
+
+        // The good file back: it is taken at the next start.
+        scene.writeCfg("", "C:\\farm\\bin\\win64\\kxServer.exe");
+        EXPECT_TRUE(scene.start());
+        EXPECT_EQ(scene.system.applications.back(), "C:\\farm\\bin\\win64\\kxServer.exe");
+        EXPECT_TRUE(entry.isServer);
+        EXPECT_NE(f.mainLog().find("Config file read again."), std::string::npos);
+        scene.checkNothingLeaks();
+    }
 }
 
 TEST_F(LoginStart, PasswordThatDoesNotDecodeStopsBeforeTheLogon) {
@@ -408,6 +504,59 @@ TEST_F(LoginStart, CommandLineCarriesTheUserValueAndTheLogMasksIt) {
     std::string log = fixture.mainLog();
     EXPECT_NE(log.find("Starting Executable  C:\\farm\\bin\\win64\\kxClient.exe"), std::string::npos);
     EXPECT_NE(log.find(" \"-user\" \"***\""), std::string::npos) << log;
+}
+
+// Where a text lies in memory: the offset of its first occurrence, or -1.
+long findBytes(const void* memory, std::size_t size, const std::string& text) {
+    const char* begin = static_cast<const char*>(memory);
+    const char* found = std::search(begin, begin + size, text.begin(), text.end());
+    return found == begin + size ? -1 : static_cast<long>(found - begin);
+}
+
+TEST_F(LoginStart, ServiceObjectHoldsNeitherThePasswordNorTheUserValue) {
+    // Read, derived and applied by the start itself, which then logs on and creates the process.
+    writeCfg("domainAdminPass=" + encodedCA("dom-Admin7") + "\r\naddLocalUserPassword=" + encodedCA("local-Pw5") + "\r\n");
+    ASSERT_TRUE(start());
+    ASSERT_EQ(system.passwords, std::vector<std::string>{plainPassword});
+    ASSERT_EQ(system.commandLines.size(), 1u);
+    std::string userValue = "FARM/render/" + std::string(encodeForCommandLine(str200(plainPassword.c_str())).c_str());
+    ASSERT_NE(system.commandLines[0].find(userValue), std::string::npos);
+
+    const auto& service = static_cast<const _kxAutostartservice_win&>(*fixture.service);
+    for (const std::string& secret : {plainPassword, std::string("dom-Admin7"), std::string("local-Pw5"), userValue,
+                                      std::string(encodeForCommandLine(str200(plainPassword.c_str())).c_str())})
+        EXPECT_EQ(findBytes(&service, sizeof(service), secret), -1) << secret << " in the service object";
+    // The record keeps every password as configured.
+    EXPECT_STREQ(service.cfg.loginPassword.c_str(), scene.configuredPassword.c_str());
+    EXPECT_STREQ(service.cfg.domainAdminPass.c_str(), encodedCA("dom-Admin7").c_str());
+}
+
+TEST_F(LoginStart, CommandLineIsTheOneTheRecordUsedToCarry) {
+    // The line a record with the -user value in it gives, built beside the start.
+    writeCfg("addParam=-note;x\r\nStartExeDebugMode=1\r\nLocalDataFolder=C:\\data\\\r\n");
+    ASSERT_TRUE(start());
+    ASSERT_EQ(system.commandLines.size(), 1u);
+    auto block = std::make_unique<programCfg>(fixture.service->cfg.programs[0]);
+    int places = 0;
+    for (uint32_t i = 0; i < block->paramCount; ++i)
+        if (block->params[i].name == str500("-user")) {
+            ++places;
+            EXPECT_TRUE(block->params[i].value.isEmpty()) << "the record holds only the place of -user";
+            block->params[i].value.assign(("FARM/render/" + std::string(encodeForCommandLine(str200(plainPassword.c_str())).c_str())).c_str());
+        }
+    ASSERT_EQ(places, 1);
+    EXPECT_EQ(system.commandLines[0], std::string(userCommandOf(str500(system.applications[0].c_str()), *block).commandLine.c_str()));
+    EXPECT_EQ(system.commandLines[0],
+              "\"C:\\farm\\bin\\win64\\kxClient.exe\"  \"-note\" \"x\" \"-Service\" \"-LocalDataFolder\" \"C:\\data\" \"-Debug\" \"-user\" \"FARM/render/" +
+                  std::string(encodeForCommandLine(str200(plainPassword.c_str())).c_str()) + "\"");
+    for (auto& p : block->params) wipe(p.value);
+}
+
+TEST_F(LoginStart, CommandLineIsWipedAfterEveryCreation) {
+    system.createResults = {2, 5};
+    EXPECT_FALSE(start());
+    EXPECT_EQ(system.commandLines.size(), 2u);
+    EXPECT_EQ(system.commandLineLeftInMemory, 0);
 }
 
 TEST_F(LoginStart, GivenProgramMasksTheArgumentAfterUser) {

@@ -115,14 +115,15 @@ TEST_F(LoginStartOwnToken, ProgramStartsWithTheUsersEnvironmentAndItsArguments) 
     ASSERT_TRUE(standinFarm::writeControl(program, "exit 5\n"));
 
     void* environment = nullptr;
-    ASSERT_EQ(system.createEnvironment(token, &environment), 0u);
+    ASSERT_EQ(system.createEnvironment(token, false, &environment), 0u);
     ASSERT_NE(environment, nullptr);
 
     std::string path = utf8Of(program);
     userCommand command = userCommandOf(str500(path.c_str()), blockOf(trickyPairs));
     void* process = nullptr;
     void* thread = nullptr;
-    uint32_t error = system.createProcessAsUser(token, command.application.c_str(), command.commandLine, environment, &process, &thread);
+    uint32_t error = system.createProcessAsUser(token, command.application.c_str(), command.commandLine, userCreationFlags,
+                                                environment, &process, &thread);
     system.destroyEnvironment(environment);
     ASSERT_EQ(error, 0u) << systemErrorText(error).c_str();
     uint32_t pid = GetProcessId(static_cast<HANDLE>(process));
@@ -144,7 +145,9 @@ TEST_F(LoginStartOwnToken, MissingProgramGivesFileNotFound) {
     str500 line("\"C:\\no such folder\\kxClient.exe\" ");
     void* process = nullptr;
     void* thread = nullptr;
-    EXPECT_EQ(system.createProcessAsUser(token, "C:\\no such folder\\kxClient.exe", line, nullptr, &process, &thread), 3u);
+    EXPECT_EQ(system.createProcessAsUser(token, "C:\\no such folder\\kxClient.exe", line, userCreationFlags, nullptr, &process,
+                                         &thread),
+              3u);
     EXPECT_EQ(process, nullptr);
 }
 
@@ -174,7 +177,7 @@ TEST(LoginStartWine, ChangeUserStopsAtTheImpersonationAndStartsNothing) {
     // Give a wrongly started program time to record itself before looking.
     Sleep(500);
     EXPECT_TRUE(standinFarm::recordLines(program).empty());
-    EXPECT_EQ(entry.startedAt, 0);
+    EXPECT_EQ(entry.startedAt, 0u);
 
     // The service goes on: the next start runs the same way again.
     EXPECT_FALSE(entry.startProgram(str500("test"), str500(), _textList(), false));

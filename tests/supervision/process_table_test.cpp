@@ -15,8 +15,10 @@
 // code allocated at all.
 namespace {
 bool allocationSeen = false;
+int allocations = 0;
 void* allocate(std::size_t n) {
     allocationSeen = true;
+    ++allocations;
     return std::malloc(n ? n : 1);
 }
 } // namespace
@@ -231,6 +233,26 @@ TEST_F(ProcessTable, RefreshingAllocatesOnlyWhenTheFixedEntriesOverflow) {
     bool found = table->findProcess(str25("filler1499.exe"), false);
     EXPECT_FALSE(allocationSeen);
     EXPECT_TRUE(found);
+}
+
+// The spill area doubles when it is full: a machine with many processes beyond the fixed
+// entries costs a few allocations at its first refresh, not one per process.
+TEST_F(ProcessTable, TheSpillAreaGrowsByBlocksNotPerProcess) {
+    struct {
+        int beyond;     // processes beyond the fixed entries
+        int allocations; // at the first refresh that sees them
+    } cases[] = {{1, 1}, {1000, 1}, {1001, 2}, {3000, 3}};
+    for (const auto& c : cases) {
+        fakeProcesses crowd;
+        crowd.addFiller(_processTable::fixedEntries + c.beyond);
+        auto fresh = std::make_unique<_processTable>();
+        allocations = 0;
+        bool refreshed = fresh->refreshTable();
+        int counted = allocations;
+        ASSERT_TRUE(refreshed);
+        EXPECT_EQ(fresh->count, _processTable::fixedEntries + c.beyond);
+        EXPECT_EQ(counted, c.allocations) << c.beyond;
+    }
 }
 
 // Past the limit of the spill area the table keeps what it has and answers lookups by a walk of

@@ -142,6 +142,63 @@ TEST_F(Terminate, AProcessOlderThanTheHolderOfItsParentIdIsLeftRunning) {
     EXPECT_NE(log.find("Left running, started before the holder of its parent id: 112 parent 110\r\n"), std::string::npos);
 }
 
+// The table may be minutes old when the kill comes (a start can take that long): an id listed in
+// it may belong to another process by now, one created after the table was read.
+TEST(TerminateStaleTable, IdsGivenOutAgainSinceTheTableWasReadAreLeftRunning) {
+    struct messagesGuard {
+        messagesGuard() { setErrorMessageSource(&bareCodes); }
+        ~messagesGuard() { setErrorMessageSource(nullptr); }
+    } messages;
+    struct {
+        const char* what;
+        uint32_t reused; // 0: none
+        std::vector<uint32_t> killed;
+        const char* logged;
+    } cases[] = {
+        {"nothing reused", 0, {111, 110, 100}, nullptr},
+        {"the program's id", 100, {}, "Left running, started after the process list was read: 100\r\n"},
+        // The grandchild is older than the new holder of its parent's id: not taken for its child.
+        {"a child's id", 110, {100}, "Left running, started after the process list was read: 110\r\n"},
+        {"a grandchild's id", 111, {110, 100}, "Left running, started after the process list was read: 111\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakeProcesses scene;
+        serviceFixture g{"terminate_reused"};
+        g.service->cfg.writeLogFile = true;
+        _watchProcess_win& client = g.service->entries[0];
+        client.processName.assign("kxClient.exe");
+        scene.add(4, 0, u"System");
+        scene.add(100, 4, u"kxclient.exe");
+        scene.add(110, 100, u"render.exe");
+        scene.add(111, 110, u"tool.exe");
+        ASSERT_TRUE(g.service->processTable().refreshTable());
+        if (c.reused) {
+            // Ended after the snapshot; its id went to a new process of someone else.
+            std::erase_if(scene.list, [&](const auto& p) { return p.pid == c.reused; });
+            scene.add(c.reused, 4, u"stranger.exe");
+        }
+        client.terminateExecutable();
+        EXPECT_EQ(scene.killed, c.killed);
+        if (c.reused) {
+            EXPECT_TRUE(std::any_of(scene.list.begin(), scene.list.end(), [&](const auto& p) { return p.pid == c.reused; }));
+            EXPECT_NE(g.mainLog().find(c.logged), std::string::npos) << g.mainLog();
+        }
+        EXPECT_EQ(scene.openHandles(), 0);
+        EXPECT_EQ(g.errorLog(), "");
+    }
+}
+
+TEST_F(Terminate, AProcessWhoseAgeCannotBeReadThroughItsHandleIsLeftRunning) {
+    machine.add(100, 4, u"kxclient.exe");
+    machine.add(110, 100, u"render.exe");
+    machine.ageFailures[110] = 5;
+    killClient();
+    EXPECT_EQ(machine.killed, (std::vector<uint32_t>{100}));
+    EXPECT_EQ(machine.openHandles(), 0);
+    EXPECT_NE(f.errorLog().find("] Unable to read the start time of process 110, left running: Error 5: msg."), std::string::npos);
+}
+
 TEST_F(Terminate, AProcessWhoseAgeCannotBeReadIsLeftRunningAndLogged) {
     machine.add(100, 4, u"kxclient.exe");
     machine.add(110, 100, u"render.exe");

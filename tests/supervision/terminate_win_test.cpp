@@ -17,6 +17,13 @@
 namespace kx::test {
 namespace {
 
+// The system time now, as the process table takes it before a snapshot.
+uint64_t systemTimeNow() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
 // The child of `parent` with this (upper-case) image name, as the table lists it; 0 if none.
 uint32_t childNamed(const _processTable& table, uint32_t parent, const char* name) {
     for (int32_t i = 0; i < table.count; ++i)
@@ -77,12 +84,44 @@ TEST(TerminateWine, ARealProcessOlderThanTheHolderOfItsParentIdIsLeftRunning) {
     snapshot.add(program.pid, 4, u"kxclient.exe");
     snapshot.add(younger.pid, program.pid, u"render.exe");
     f.service->entries[0].processName.assign("kxClient.exe");
+    snapshot.snapshotTime = systemTimeNow();
     ASSERT_TRUE(f.service->processTable().refreshTable());
     f.service->entries[0].terminateExecutable();
 
     EXPECT_EQ(younger.exitCode(5000), 1);
     EXPECT_EQ(program.exitCode(5000), 1);
     EXPECT_TRUE(older.running());
+    EXPECT_EQ(f.errorLog(), "");
+}
+
+// The snapshot is written at one moment; a process started after it holds an id the table lists
+// for the program (as when the program ended and its id was given out again): it is left running.
+TEST(TerminateWine, ARealProcessStartedAfterTheSnapshotIsLeftRunning) {
+    serviceFixture f("terminate_late");
+    f.service->cfg.writeLogFile = true;
+    std::string probe = spawnChainCopy("late_probe.exe");
+    ASSERT_FALSE(probe.empty());
+    spawnedProcess listed, late;
+    ASSERT_TRUE(listed.start(probe));
+    Sleep(50);
+    uint64_t readAt = systemTimeNow();
+    Sleep(50);
+    ASSERT_TRUE(late.start(probe));
+
+    fakeProcesses snapshot;
+    setProcessAccess(nullptr); // only the list is written
+    snapshot.add(listed.pid, 4, u"kxclient.exe");
+    snapshot.add(late.pid, 4, u"kxclient.exe");
+    snapshot.snapshotTime = readAt;
+    f.service->entries[0].processName.assign("kxClient.exe");
+    ASSERT_TRUE(f.service->processTable().refreshTable());
+    f.service->entries[0].terminateExecutable();
+
+    EXPECT_EQ(listed.exitCode(5000), 1);
+    EXPECT_TRUE(late.running());
+    EXPECT_NE(f.mainLog().find("Left running, started after the process list was read: " + std::to_string(late.pid)),
+              std::string::npos)
+        << f.mainLog();
     EXPECT_EQ(f.errorLog(), "");
 }
 
@@ -119,6 +158,7 @@ TEST(TerminateWine, AProcessThatHasGoneIsReportedAndTheRestIsKilled) {
     snapshot.add(0x7FFFFFF0, 4, u"kxclient.exe");
     snapshot.add(running.pid, 4, u"kxclient.exe");
     f.service->entries[0].processName.assign("kxClient.exe");
+    snapshot.snapshotTime = systemTimeNow();
     ASSERT_TRUE(f.service->processTable().refreshTable());
     f.service->entries[0].terminateExecutable();
 

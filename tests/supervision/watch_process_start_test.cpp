@@ -11,6 +11,7 @@
 #include "../service/service_fixture.h"
 #include "base/code_page.h"
 #include "base/platform_rules.h"
+#include "base/time_text.h"
 #include "fake_launcher.h"
 
 namespace kx::test {
@@ -150,6 +151,60 @@ TEST_F(EntryStart, ProgramPathBeyondTheLaunchCapacityIsNotCut) {
     EXPECT_NE(f.errorLog().find("Unable to execute  " + longPath + " Path longer than 250 characters"), std::string::npos);
 }
 
+// A path that fits in 250 characters may still not fit once the launch has put it in quotes
+// (it holds a blank) or added ".exe" (it has no extension): such a path is refused whole.
+TEST_F(EntryStart, ProgramPathThatDoesNotFitWithItsQuotesAndExtensionIsNotCut) {
+    struct {
+        bool blank, extension;
+        int length; // as configured
+        bool started;
+    } cases[] = {
+        {false, true, 250, true}, {true, true, 248, true},  {true, true, 249, false}, {true, true, 250, false},
+        {false, false, 246, true}, {false, false, 247, false}, {true, false, 244, true}, {true, false, 245, false},
+    };
+    load(clientCfg);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + (c.blank ? " blank" : "") + (c.extension ? " .exe" : ""));
+        std::string path = c.blank ? "X:\\a b\\" : "X:\\ab\\";
+        std::string end = c.extension ? ".exe" : "";
+        path += std::string(static_cast<std::size_t>(c.length) - path.size() - end.size(), 'p') + end;
+        ASSERT_EQ(static_cast<int>(path.size()), c.length);
+        launcher.commandLines.clear();
+        writeFile(f.path("kxAutostartservice_Errors.log"), "");
+        EXPECT_EQ(entry().startProgram(str500("test"), str500(path.c_str()), _textList(), true), c.started);
+        if (c.started) {
+            ASSERT_EQ(launcher.commandLines.size(), 1u);
+            std::string whole = (c.blank ? "\"" + path + (c.extension ? "" : ".exe") + "\"" : path + (c.extension ? "" : ".exe")) + " ";
+            EXPECT_EQ(commandLine(0), whole);
+        } else {
+            EXPECT_TRUE(launcher.commandLines.empty());
+            EXPECT_NE(f.errorLog().find("Unable to execute  " + path + " Path longer than 250 characters"), std::string::npos)
+                << f.errorLog();
+        }
+    }
+}
+
+// A program of the 32-bit farm finds its commander in the 32-bit cache, never in the 64-bit one.
+TEST_F(EntryStart, CommanderCacheFollowsTheProgramsBitness) {
+    std::string cfg = clientCfg;
+    cfg.replace(cfg.find("win64"), 5, "win32");
+    load(cfg);
+    std::string lc32 = f.path("lc32\\kxServercommander.exe");
+    std::string lc64 = f.path("lc64\\kxServercommander.exe");
+#ifdef _WIN32
+    std::filesystem::create_directories(f.path("lc32"));
+    std::filesystem::create_directories(f.path("lc64"));
+#endif
+    for (const std::string& stale : {f.path("kxServercommander.exe"), lc32, lc64}) std::remove(stale.c_str());
+    writeFile(lc64, "stand-in");
+    str500 out;
+    EXPECT_STREQ(entry().commanderPath("Server", out).c_str(), "X:\\farm\\bin\\win32\\kxServercommander.exe");
+    writeFile(lc32, "stand-in");
+    EXPECT_EQ(std::string(entry().commanderPath("Server", out).c_str()), lc32);
+    std::remove(lc32.c_str());
+    std::remove(lc64.c_str());
+}
+
 // The commander beside the service wins, then the one in the cache of the program's bitness,
 // then the one beside the program (not checked).
 TEST_F(EntryStart, CommanderPathCandidates) {
@@ -226,7 +281,8 @@ TEST_F(EntryStartLinux, LoginUserStartGetsTheAccountTheMaskAndTheArgumentVector)
               (std::vector<std::string>{"-tag", "my render", "-Service", "-ThreadCheckFolderPD", "/var/tc", "-user"}));
     EXPECT_EQ(start.arguments[6].rfind("/render/kxCA", 0), 0u);
     EXPECT_TRUE(launcher.commandLines.empty());
-    EXPECT_EQ(entry.startedAt, clock.wallSeconds());
+    ASSERT_NE(entry.startedAt, 0u); // the grace after the start runs on the monotonic clock
+    EXPECT_LE(monotonicNowMs() - entry.startedAt, 1000u);
 
     // The configuration asks for a local copy: said once, however often the file is read.
     entry.startProgram(str500("Process was not found"), str500(), _textList(), false);

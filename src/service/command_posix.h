@@ -1,0 +1,16 @@
+// Runs a system program (mount) as a child and waits for it, at most a given time, through the
+// service clock: the wait feeds systemd's watchdog and a test's virtual clock can cut it short.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kx {
+
+// Runs `program` (looked up in PATH) with `arguments`, input and output on /dev/null. True when
+// it exited with 0; otherwise false with the reason ("exited with 32", "killed after 60 s"). A
+// child that outlives the timeout is killed and reaped.
+bool runCommand(const char* program, const std::vector<std::string>& arguments, uint32_t timeoutMs, std::string& reason);
+
+} // namespace kx

@@ -1,0 +1,161 @@
+// The daemon's installation on a Linux machine: the unit file in /etc/systemd/system, systemctl
+// run as a child and waited for.
+#include "service/daemon_install.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/console.h"
+
+namespace kx {
+
+namespace {
+
+bool fileExists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+// Written aside and renamed, so systemd never reads half a unit.
+bool writeUnit(const std::string& path, const std::string& text, std::string& reason) {
+    std::string aside = path + ".new";
+    std::FILE* file = std::fopen(aside.c_str(), "wb");
+    if (!file) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    written = std::fflush(file) == 0 && written;
+    if (!written) reason = std::strerror(errno);
+    std::fclose(file);
+    if (written && std::rename(aside.c_str(), path.c_str()) != 0) {
+        reason = std::strerror(errno);
+        written = false;
+    }
+    if (!written) std::remove(aside.c_str());
+    return written;
+}
+
+// Runs one systemctl step; prints why it failed.
+bool systemctlStep(std::vector<std::string> arguments) {
+    std::string reason;
+    int status = theDaemonSystem().systemctl(arguments, reason);
+    if (status == 0) return true;
+    std::string shown = "systemctl";
+    for (const std::string& a : arguments) shown += " " + a;
+    if (status < 0)
+        consolePrint("Unable to run %s: %s \n", shown.c_str(), reason.c_str());
+    else
+        consolePrint("%s failed with exit status %d \n", shown.c_str(), status);
+    return false;
+}
+
+class linuxDaemonSystem final : public daemonSystem {
+public:
+    std::string unitFolder() override { return "/etc/systemd/system/"; }
+    bool executablePath(std::string& path, std::string& reason) override {
+        char buffer[PATH_MAX + 1];
+        ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
+        if (n <= 0) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        path.assign(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+    int systemctl(const std::vector<std::string>& arguments, std::string& reason) override {
+        std::vector<char*> argv;
+        std::string program = "systemctl";
+        argv.push_back(program.data());
+        std::vector<std::string> copies(arguments);
+        for (std::string& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t child = fork();
+        if (child < 0) {
+            reason = std::strerror(errno);
+            return -1;
+        }
+        if (child == 0) {
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0) {
+            if (errno != EINTR) {
+                reason = std::strerror(errno);
+                return -1;
+            }
+        }
+        if (WIFEXITED(status)) {
+            if (WEXITSTATUS(status) == 127) {
+                reason = "systemctl not found";
+                return -1;
+            }
+            return WEXITSTATUS(status);
+        }
+        reason = "ended by a signal";
+        return -1;
+    }
+};
+
+} // namespace
+
+serviceManagerKind platformServiceManagerKind() { return serviceManagerKind::systemd; }
+
+daemonSystem& platformDaemonSystem() {
+    static linuxDaemonSystem system;
+    return system;
+}
+
+bool installDaemon() {
+    daemonSystem& sys = theDaemonSystem();
+    std::string exePath, reason, unit;
+    if (!sys.executablePath(exePath, reason)) {
+        consolePrint("Unable to read the path of this executable: %s \n", reason.c_str());
+        return false;
+    }
+    if (!daemonUnitText(exePath, unit)) {
+        consolePrint("systemd cannot start this executable from its path: %s \n", exePath.c_str());
+        return false;
+    }
+    std::string unitPath = sys.unitFolder() + daemonUnitName;
+    if (fileExists(unitPath)) {
+        // As on Windows: an installed daemon is started, not rewritten.
+        systemctlStep({"start", daemonUnitName});
+        consolePrint("Service already installed and running\n");
+        return false;
+    }
+    if (!writeUnit(unitPath, unit, reason)) {
+        consolePrint("Unable to write %s: %s \n", unitPath.c_str(), reason.c_str());
+        return false;
+    }
+    chmod(unitPath.c_str(), 0644);
+    return systemctlStep({"daemon-reload"}) && systemctlStep({"enable", "--now", daemonUnitName});
+}
+
+bool uninstallDaemon() {
+    daemonSystem& sys = theDaemonSystem();
+    std::string unitPath = sys.unitFolder() + daemonUnitName;
+    if (!fileExists(unitPath)) {
+        consolePrint("%s is not installed (no %s) \n", daemonUnitName, unitPath.c_str());
+        return false;
+    }
+    // systemctl stop waits for the stop path to end.
+    if (!systemctlStep({"stop", daemonUnitName})) {
+        consolePrint("Cannot uninstall, kxService cannot be stopped\n");
+        return false;
+    }
+    if (!systemctlStep({"disable", daemonUnitName})) return false;
+    if (std::remove(unitPath.c_str()) != 0) {
+        consolePrint("Unable to remove %s: %s \n", unitPath.c_str(), std::strerror(errno));
+        return false;
+    }
+    return systemctlStep({"daemon-reload"});
+}
+
+} // namespace kx

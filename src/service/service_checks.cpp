@@ -1,0 +1,99 @@
+#include "service/service_checks.h"
+
+#include <cstdio>
+
+#include "base/fixed_string.h"
+#include "config/cfg_check.h"
+#include "localcache/file_system.h"
+
+namespace kx {
+
+namespace {
+
+accessListSource* installed = nullptr;
+
+constexpr uint8_t accessAllowed = 0;
+constexpr uint8_t inheritOnly = 0x08;
+constexpr uint8_t inherited = 0x10;
+constexpr uint32_t errorFileNotFound = 2;
+constexpr uint32_t errorPathNotFound = 3;
+
+// The groups every local user is in, and the anonymous logon.
+const char* broadGroupName(const std::string& sid) {
+    if (sid == "S-1-1-0") return "Everyone";
+    if (sid == "S-1-5-11") return "Authenticated Users";
+    if (sid == "S-1-5-32-545") return "Users";
+    if (sid == "S-1-5-4") return "INTERACTIVE";
+    if (sid == "S-1-5-7") return "ANONYMOUS LOGON";
+    return nullptr;
+}
+
+} // namespace
+
+accessListSource& theAccessListSource() { return installed ? *installed : platformAccessListSource(); }
+void setAccessListSource(accessListSource* source) { installed = source; }
+
+std::string configCheckText(const char* cfgFile) {
+    if (!fileInfo(cfgFile, nullptr, nullptr)) return {};
+    std::FILE* file = std::fopen(cfgFile, "rb");
+    if (!file) return std::string(cfgFile) + ": error: cannot be opened for the check\n";
+    std::string bytes;
+    char chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) bytes.append(chunk, got);
+    std::fclose(file);
+    wipeBytes(chunk, sizeof(chunk));
+    std::string text = formatReport(checkConfigText(bytes.data(), bytes.size()), cfgFile);
+    // The file may hold passwords.
+    wipeBytes(bytes.data(), bytes.size());
+    return text;
+}
+
+std::vector<std::string> exposureWarnings(const char* path, const std::vector<accessEntry>& entries, bool hasList,
+                                          const std::string& loginUserSid) {
+    std::vector<std::string> warnings;
+    const std::string quoted = std::string("\"") + path + "\"";
+    if (!hasList) {
+        warnings.push_back("Warning: " + std::string(path) + " has no access list, so everyone can write it; give it the " +
+                           "inherited one back with: icacls " + quoted + " /reset");
+        return warnings;
+    }
+    for (const accessEntry& entry : entries) {
+        if (entry.type != accessAllowed || (entry.flags & inheritOnly) || !(entry.mask & writeRightsMask)) continue;
+        if (!loginUserSid.empty() && entry.sid == loginUserSid) continue;
+        const char* group = broadGroupName(entry.sid);
+        if (!group && !entry.account.empty()) continue;
+        std::string who = group ? group : "an unknown account";
+        std::string fix = "icacls " + quoted + ((entry.flags & inherited) ? " /inheritance:d" : "") + " /remove:g *" + entry.sid;
+        warnings.push_back("Warning: " + std::string(path) + " can be written by " + who + " (" + entry.sid +
+                           (entry.flags & inherited ? ", inherited" : "") + "); remove the entry with: " + fix);
+    }
+    return warnings;
+}
+
+std::vector<std::string> serviceFilesWarnings(const char* folder, const char* cfgFile, const char* loginDomain,
+                                              const char* loginUser) {
+    accessListSource& source = theAccessListSource();
+    std::string loginUserSid = loginUser && *loginUser ? source.sidOfAccount(loginDomain ? loginDomain : "", loginUser) : "";
+    std::vector<std::string> warnings;
+    std::string folderPath = folder;
+    // The folder itself, not "C:\farm\" with its separator (a drive root keeps it).
+    if (folderPath.size() > 3 && (folderPath.back() == '\\' || folderPath.back() == '/')) folderPath.pop_back();
+    std::vector<std::string> paths = {folderPath};
+    if (fileInfo(cfgFile, nullptr, nullptr)) paths.push_back(cfgFile);
+    for (const std::string& path : paths) {
+        std::vector<accessEntry> entries;
+        bool hasList = true;
+        if (uint32_t error = source.entriesOf(path.c_str(), entries, hasList)) {
+            // A folder that is not there yet holds nothing anyone could plant.
+            if (error == errorFileNotFound || error == errorPathNotFound) continue;
+            warnings.push_back("Warning: the access list of " + path + " cannot be read (error " + std::to_string(error) +
+                               "): who may write it is not known");
+            continue;
+        }
+        for (std::string& w : exposureWarnings(path.c_str(), entries, hasList, loginUserSid)) warnings.push_back(std::move(w));
+    }
+    return warnings;
+}
+
+} // namespace kx

@@ -1,0 +1,56 @@
+// What an administrator is told about the service's own files: the configuration check before
+// installing, and who besides the administrators can write the service's folder or its
+// configuration file (the service runs them as the local system account).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kx {
+
+// The findings of the configuration check (as "kxcfg check" prints them) on the file at
+// `cfgFile`; empty when there is no such file.
+std::string configCheckText(const char* cfgFile);
+
+// One entry of an access list, as far as the warnings need it.
+struct accessEntry {
+    std::string sid;     // "S-1-5-11"
+    std::string account; // "NT AUTHORITY\Authenticated Users"; empty when the SID names no account
+    uint32_t mask = 0;
+    uint8_t type = 0;    // 0 access allowed, 1 denied, others
+    uint8_t flags = 0;   // 0x8 inherit only, 0x10 inherited
+};
+
+// The calls behind the folder warnings; tests script them, the platform's read the system.
+class accessListSource {
+public:
+    virtual ~accessListSource() = default;
+    // The entries of the path's access list: the system error code, 0 on success. `hasList` is
+    // false when the object has no list at all (everyone may do everything).
+    virtual uint32_t entriesOf(const char* path, std::vector<accessEntry>& entries, bool& hasList) = 0;
+    // The SID text of an account ("domain\user", or "user" when `domain` is empty); empty when it
+    // cannot be looked up.
+    virtual std::string sidOfAccount(const char* domain, const char* user) = 0;
+};
+accessListSource& theAccessListSource();
+void setAccessListSource(accessListSource* source); // null restores the platform's
+// GetNamedSecurityInfoW and the account lookups on Windows; elsewhere no list is read.
+accessListSource& platformAccessListSource();
+
+// Rights that let an account change what the service runs: write or append data, add or delete
+// files of a folder, delete, change the list or the owner, generic write or all.
+inline constexpr uint32_t writeRightsMask = 0x00000002 | 0x00000004 | 0x00000040 | 0x00010000 | 0x00040000 |
+                                            0x00080000 | 0x10000000 | 0x40000000;
+
+// One warning for each allowed entry that lets a broad group (Everyone, Authenticated Users,
+// Users, INTERACTIVE), the anonymous logon or an account without a name write `path`, with the
+// icacls line that removes it. The login user's own entry (`loginUserSid`) is expected.
+std::vector<std::string> exposureWarnings(const char* path, const std::vector<accessEntry>& entries, bool hasList,
+                                          const std::string& loginUserSid);
+
+// The warnings for the service's folder and its configuration file (when there is one).
+std::vector<std::string> serviceFilesWarnings(const char* folder, const char* cfgFile, const char* loginDomain,
+                                              const char* loginUser);
+
+} // namespace kx

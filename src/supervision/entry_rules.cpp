@@ -1,0 +1,49 @@
+#include "supervision/entry_rules.h"
+
+#include <cstring>
+
+#include "base/platform_rules.h"
+#include "localcache/file_system.h"
+
+namespace kx {
+
+str25 imageNameOf(const str500& executable) {
+    str25 name;
+    name.assign(fileNameOf(executable).c_str());
+    return name;
+}
+
+bool isFarmServerImage(const str25& imageName) {
+    str25 compared = imageName;
+    if (namesIgnoreCase()) compared.toUpper();
+    return compared.length >= 8 && std::memcmp(compared.characters, namesIgnoreCase() ? "KXSERVER" : "kxServer", 8) == 0;
+}
+
+str100 commanderName(const char* kind) {
+    str100 name("kx");
+    name.append(kind);
+    name.append("commander");
+    name.append(programSuffix());
+    return name;
+}
+
+str500 commanderCandidate(int index, const str500& serviceFolder, const str500& executable, const char* kind) {
+    str500 path;
+    switch (index) {
+    case 0:
+        path = serviceFolder;
+        break;
+    case 1:
+        path = serviceFolder;
+        path.append(findNoCase(executable, "64") >= 0 ? "lc64" : "lc32");
+        if (path.length < str500::capacity) path.append(pathSeparator());
+        break;
+    default:
+        path = folderOf(executable);
+        break;
+    }
+    path.append(commanderName(kind));
+    return path;
+}
+
+} // namespace kx

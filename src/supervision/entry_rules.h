@@ -1,0 +1,28 @@
+// The rules by which a watched entry names its program: the image name the process table looks
+// for, whether that program is the farm server, and where its commander is looked for. Pure, so
+// that `kxcfg show` prints exactly what the entry will do.
+#pragma once
+
+#include "base/fixed_string.h"
+
+namespace kx {
+
+// The image name of the program: the file name of its path, cut to 25 characters; empty when
+// the path names no file.
+str25 imageNameOf(const str500& executable);
+
+// A farm server is any program whose image name starts with "kxServer" (any case on Windows,
+// exactly on Linux).
+bool isFarmServerImage(const str25& imageName);
+
+// "kxServercommander.exe" or "kxClientcommander.exe" ("kx" + `kind` + "commander" and the
+// platform's program suffix).
+str100 commanderName(const char* kind);
+
+// The places a commander of `kind` is looked for, in order: beside the service, in the cache
+// the program's bitness picks ("lc64" when its path holds "64", else "lc32"), then beside the
+// program itself. The entry takes the first that exists and the last without a look.
+constexpr int commanderCandidateCount = 3;
+str500 commanderCandidate(int index, const str500& serviceFolder, const str500& executable, const char* kind);
+
+} // namespace kx

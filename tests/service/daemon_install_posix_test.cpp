@@ -1,0 +1,259 @@
+// "-install" and "-uninstall" of the Linux daemon against a unit folder of the test's own and a
+// recorded systemctl; the written unit is checked by systemd's own `systemd-analyze verify`.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "base/console.h"
+#include "service/daemon_install.h"
+#include "service/entry.h"
+
+namespace kx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class fakeDaemonSystem final : public daemonSystem {
+public:
+    std::string unitFolder() override { return folder; }
+    bool executablePath(std::string& path, std::string& reason) override {
+        path = exePath;
+        reason = "No such file or directory";
+        return !exePath.empty();
+    }
+    int systemctl(const std::vector<std::string>& arguments, std::string& reason) override {
+        std::string call;
+        for (const std::string& a : arguments) call += (call.empty() ? "" : " ") + a;
+        calls.push_back(call);
+        reason = "No such file or directory";
+        auto failing = failures.find(arguments.front());
+        return failing == failures.end() ? 0 : failing->second;
+    }
+    std::string folder;
+    std::string exePath;
+    std::map<std::string, int> failures; // first argument => exit status (-1: could not run)
+    std::vector<std::string> calls;
+};
+
+class DaemonInstall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::current_path() / "daemon_install";
+        fs::remove_all(root);
+        fs::create_directories(root / "units");
+        sys.folder = (root / "units").string() + "/";
+        sys.exePath = "/opt/nimbar/bin/kxAutostartservice";
+        setDaemonSystem(&sys);
+        setServiceManagerKind(&systemdManager);
+        setConsoleCapture(&console);
+    }
+    void TearDown() override {
+        setConsoleCapture(nullptr);
+        setServiceManagerKind(nullptr);
+        setDaemonSystem(nullptr);
+    }
+    int run(const char* flag) {
+        console.clear();
+        char arg0[] = "kxAutostartservice";
+        std::string argument = flag;
+        char* argv[] = {arg0, argument.data(), nullptr};
+        int code = programMain(2, argv);
+        std::size_t from = console.find(flag[1] == 'i' ? "Installing" : "Uninstalling");
+        output = from == std::string::npos ? console : console.substr(from);
+        return code;
+    }
+    fs::path unitPath() const { return root / "units" / "kxAutostartservice.service"; }
+
+    const serviceManagerKind systemdManager = serviceManagerKind::systemd;
+    fs::path root;
+    fakeDaemonSystem sys;
+    std::string console, output;
+};
+
+TEST_F(DaemonInstall, WritesTheUnitReloadsAndEnablesItNow) {
+    EXPECT_EQ(run("-install"), 0);
+    EXPECT_EQ(output, "Installing kxAutostartservice.. \n\n");
+    EXPECT_EQ(sys.calls, (std::vector<std::string>{"daemon-reload", "enable --now kxAutostartservice.service"}));
+    std::string unit = readText(unitPath());
+    for (const char* line : {"[Unit]\n", "\nDescription=Nimbar Starter. Starts and watches over kxClient/kxServer.\n",
+                             "\nAfter=network-online.target\n", "\nWants=network-online.target\n", "\n[Service]\n",
+                             "\nType=notify\n", "\nExecStart=\"/opt/nimbar/bin/kxAutostartservice\"\n", "\nKillMode=process\n",
+                             "\nTimeoutStopSec=300\n", "\nRestart=on-failure\n", "\nRestartSec=60\n", "\nWatchdogSec=120\n",
+                             "\n[Install]\n", "\nWantedBy=multi-user.target\n"})
+        EXPECT_NE(unit.find(line), std::string::npos) << line;
+    struct stat info;
+    ASSERT_EQ(stat(unitPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_FALSE(fs::exists(unitPath().string() + ".new"));
+}
+
+// The stop timeout covers the longest stop: a cycle in progress, then three programs that each
+// get their shutdown request and a 20-second exit wait.
+TEST_F(DaemonInstall, StopTimeoutCoversTheStopPathAndWatchdogSeveralCycles) {
+    EXPECT_GE(daemonStopTimeoutSeconds, 3u * (5 + 20) + 120);
+    EXPECT_GE(daemonWatchdogSeconds, 3u * 30);
+}
+
+TEST_F(DaemonInstall, InstallOutcomes) {
+    struct row {
+        const char* what;
+        std::string exe;
+        std::map<std::string, int> failures;
+        bool existing;
+        int code;
+        std::string console;
+        std::vector<std::string> calls;
+        bool unitLeft;
+    };
+    const std::vector<row> rows = {
+        {"already installed: started, not rewritten", "/opt/kx/kxAutostartservice", {}, true, 1,
+         "Service already installed and running\n", {"start kxAutostartservice.service"}, true},
+        {"no executable path", "", {}, false, 1, "Unable to read the path of this executable: No such file or directory \n", {}, false},
+        {"relative path", "kxAutostartservice", {}, false, 1, "systemd cannot start this executable from its path: kxAutostartservice \n", {}, false},
+        {"path with a line break", "/opt/kx\n/kx", {}, false, 1, "systemd cannot start this executable from its path: /opt/kx\n/kx \n", {}, false},
+        {"reload fails", "/opt/kx/kx", {{"daemon-reload", 1}}, false, 1, "systemctl daemon-reload failed with exit status 1 \n",
+         {"daemon-reload"}, true},
+        {"no systemctl", "/opt/kx/kx", {{"daemon-reload", -1}}, false, 1,
+         "Unable to run systemctl daemon-reload: No such file or directory \n", {"daemon-reload"}, true},
+        {"enable fails", "/opt/kx/kx", {{"enable", 1}}, false, 1,
+         "systemctl enable --now kxAutostartservice.service failed with exit status 1 \n",
+         {"daemon-reload", "enable --now kxAutostartservice.service"}, true},
+    };
+    for (const row& r : rows) {
+        fs::remove(unitPath());
+        if (r.existing) std::ofstream(unitPath()) << "[Unit]\n";
+        sys.exePath = r.exe;
+        sys.failures = r.failures;
+        sys.calls.clear();
+        EXPECT_EQ(run("-install"), r.code) << r.what;
+        EXPECT_EQ(output, "Installing kxAutostartservice.. \n" + r.console) << r.what;
+        EXPECT_EQ(sys.calls, r.calls) << r.what;
+        EXPECT_EQ(fs::exists(unitPath()), r.unitLeft) << r.what;
+        if (r.existing) {
+            EXPECT_EQ(readText(unitPath()), "[Unit]\n") << r.what;
+        }
+    }
+}
+
+TEST_F(DaemonInstall, UninstallStopsDisablesRemovesAndReloads) {
+    ASSERT_EQ(run("-install"), 0);
+    sys.calls.clear();
+    EXPECT_EQ(run("-uninstall"), 0);
+    EXPECT_EQ(output, "Uninstalling kxAutostartservice..\n\n");
+    EXPECT_EQ(sys.calls, (std::vector<std::string>{"stop kxAutostartservice.service", "disable kxAutostartservice.service", "daemon-reload"}));
+    EXPECT_FALSE(fs::exists(unitPath()));
+}
+
+TEST_F(DaemonInstall, UninstallOutcomes) {
+    struct row {
+        const char* what;
+        bool installed;
+        std::map<std::string, int> failures;
+        std::string console;
+        std::vector<std::string> calls;
+        bool unitLeft;
+    };
+    const std::string unit = sys.folder + "kxAutostartservice.service";
+    const std::vector<row> rows = {
+        {"not installed", false, {}, "kxAutostartservice.service is not installed (no " + unit + ") \n", {}, false},
+        {"stop fails", true, {{"stop", 1}},
+         "systemctl stop kxAutostartservice.service failed with exit status 1 \nCannot uninstall, kxService cannot be stopped\n",
+         {"stop kxAutostartservice.service"}, true},
+        {"disable fails", true, {{"disable", 1}}, "systemctl disable kxAutostartservice.service failed with exit status 1 \n",
+         {"stop kxAutostartservice.service", "disable kxAutostartservice.service"}, true},
+    };
+    for (const row& r : rows) {
+        fs::remove(unitPath());
+        if (r.installed) std::ofstream(unitPath()) << "[Unit]\n";
+        sys.failures = r.failures;
+        sys.calls.clear();
+        EXPECT_EQ(run("-uninstall"), 1) << r.what;
+        EXPECT_EQ(output, "Uninstalling kxAutostartservice..\n" + r.console) << r.what;
+        EXPECT_EQ(sys.calls, r.calls) << r.what;
+        EXPECT_EQ(fs::exists(unitPath()), r.unitLeft) << r.what;
+    }
+}
+
+// ExecStart= quoting, input => the line systemd reads.
+TEST(DaemonUnit, ExecStartKeepsEveryPathWhole) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"/opt/kx/kxAutostartservice", "ExecStart=\"/opt/kx/kxAutostartservice\"\n"},
+        {"/opt/render farm/kx", "ExecStart=\"/opt/render farm/kx\"\n"},
+        {"/opt/100%/kx", "ExecStart=\"/opt/100%%/kx\"\n"},
+        {"/opt/$HOME/kx", "ExecStart=\"/opt/$HOME/kx\"\n"},
+        {"/opt/a\"b\\c/kx", "ExecStart=\"/opt/a\\\"b\\\\c/kx\"\n"},
+    };
+    for (const auto& [path, line] : rows) {
+        std::string unit;
+        ASSERT_TRUE(daemonUnitText(path, unit)) << path;
+        EXPECT_NE(unit.find("\n" + line), std::string::npos) << path << "\n" << unit;
+    }
+    std::string unit = "left over";
+    for (const char* bad : {"", "kx", "./kx", "/opt/kx\t/kx", "/opt/kx\x7f"}) {
+        EXPECT_FALSE(daemonUnitText(bad, unit)) << bad;
+        EXPECT_TRUE(unit.empty());
+    }
+}
+
+// systemd's own check. It exits 0 even for a misspelt key, so any output at all fails.
+TEST(DaemonUnit, SystemdAnalyzeVerifyHasNothingToSay) {
+    if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd; scripts/setup.sh installs it)";
+    fs::path folder = fs::current_path() / "daemon_verify";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "render farm");
+    // A real executable at a path that needs every kind of quoting.
+    fs::path exe = folder / "render farm" / "kx 100%$x";
+    fs::copy_file("/bin/true", exe);
+    std::string unit;
+    ASSERT_TRUE(daemonUnitText(exe.string(), unit));
+    fs::path unitFile = folder / "kxAutostartservice.service";
+    std::ofstream(unitFile) << unit;
+
+    auto verify = [&](const fs::path& file, std::string& out) {
+        std::string command = "systemd-analyze verify '" + file.string() + "' 2>&1";
+        std::FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) return -1;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        return pclose(pipe);
+    };
+    // A machine whose systemd-analyze cannot check even the plainest unit says why; that is not
+    // this unit's fault.
+    fs::path plainFile = folder / "plain.service";
+    std::ofstream(plainFile) << "[Service]\nExecStart=/bin/true\n";
+    std::string plainOut;
+    if (verify(plainFile, plainOut) != 0 || !plainOut.empty())
+        GTEST_SKIP() << "systemd-analyze cannot check units in this container: " << plainOut;
+
+    std::string out;
+    int status = verify(unitFile, out);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(status, 0);
+
+    // The check sees a fault: a misspelt type in an otherwise equal unit.
+    std::string broken = unit;
+    broken.replace(broken.find("Type=notify"), 11, "Type=notfy");
+    fs::path brokenFile = folder / "broken.service";
+    std::ofstream(brokenFile) << broken;
+    std::string brokenOut;
+    verify(brokenFile, brokenOut);
+    EXPECT_NE(brokenOut.find("notfy"), std::string::npos) << brokenOut;
+}
+
+} // namespace
+} // namespace kx::test

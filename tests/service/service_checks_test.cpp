@@ -1,0 +1,144 @@
+// What the administrator is told about the service's own files: the configuration check before
+// installing, and the entries that let others write the service's folder or configuration file,
+// on scripted access lists.
+#include "service/service_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "service_fixture.h"
+
+namespace kx::test {
+namespace {
+
+const std::string loginSid = "S-1-5-21-1-2-3-1001";
+
+// Access lists the test writes, per path; records what was asked.
+class fakeAccessLists final : public accessListSource {
+public:
+    fakeAccessLists() { setAccessListSource(this); }
+    ~fakeAccessLists() override { setAccessListSource(nullptr); }
+    uint32_t entriesOf(const char* path, std::vector<accessEntry>& entries, bool& hasList) override {
+        asked.push_back(path);
+        hasList = !noList.count(path);
+        entries = lists[path];
+        auto failure = failures.find(path);
+        return failure == failures.end() ? 0 : failure->second;
+    }
+    std::string sidOfAccount(const char* domain, const char* user) override {
+        accounts.push_back(std::string(domain) + "\\" + user);
+        return std::string(user) == "render" ? loginSid : "";
+    }
+    std::map<std::string, std::vector<accessEntry>> lists;
+    std::map<std::string, uint32_t> failures;
+    std::map<std::string, bool> noList;
+    std::vector<std::string> asked, accounts;
+};
+
+constexpr uint32_t modify = 0x001301BF;
+constexpr uint32_t readExecute = 0x001200A9;
+
+TEST(ExposureWarnings, BroadGroupsAndUnknownAccountsThatMayWrite) {
+    struct row {
+        accessEntry entry;
+        const char* warning; // empty: none
+    } const rows[] = {
+        {{"S-1-1-0", "\\Everyone", modify, 0, 0},
+         "Warning: C:\\kx can be written by Everyone (S-1-1-0); remove the entry with: icacls \"C:\\kx\" /remove:g *S-1-1-0"},
+        {{"S-1-5-11", "NT AUTHORITY\\Authenticated Users", modify, 0, 0x10},
+         "Warning: C:\\kx can be written by Authenticated Users (S-1-5-11, inherited); remove the entry with: icacls \"C:\\kx\" "
+         "/inheritance:d /remove:g *S-1-5-11"},
+        {{"S-1-5-32-545", "BUILTIN\\Users", 0x00000004, 0, 0}, "can be written by Users (S-1-5-32-545)"},
+        {{"S-1-5-4", "NT AUTHORITY\\INTERACTIVE", 0x40000000, 0, 0}, "can be written by INTERACTIVE (S-1-5-4)"},
+        {{"S-1-5-7", "NT AUTHORITY\\ANONYMOUS LOGON", 0x10000000, 0, 0}, "can be written by ANONYMOUS LOGON (S-1-5-7)"},
+        {{"S-1-5-21-9-9-9-1234", "", 0x00010000, 0, 0},
+         "can be written by an unknown account (S-1-5-21-9-9-9-1234); remove the entry with: icacls \"C:\\kx\" /remove:g "
+         "*S-1-5-21-9-9-9-1234"},
+        // Reading and running is what every user may do.
+        {{"S-1-5-32-545", "BUILTIN\\Users", readExecute, 0, 0}, ""},
+        // Denied, or only for what the folder will hold.
+        {{"S-1-1-0", "\\Everyone", modify, 1, 0}, ""},
+        {{"S-1-5-11", "NT AUTHORITY\\Authenticated Users", modify, 0, 0x08 | 0x10}, ""},
+        // The login user (the reinstall marker), administrators, SYSTEM and named accounts.
+        {{loginSid, "FARM\\render", modify, 0, 0}, ""},
+        {{"S-1-5-32-544", "BUILTIN\\Administrators", 0x101F0000, 0, 0}, ""},
+        {{"S-1-5-18", "NT AUTHORITY\\SYSTEM", 0x101F0000, 0, 0}, ""},
+        {{"S-1-5-21-1-2-3-1002", "FARM\\admin2", modify, 0, 0}, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.entry.sid + " " + std::to_string(r.entry.mask));
+        std::vector<std::string> warnings = exposureWarnings("C:\\kx", {r.entry}, true, loginSid);
+        if (!*r.warning) {
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find(r.warning), std::string::npos) << warnings[0];
+    }
+    // One warning per entry, in the list's order.
+    std::vector<accessEntry> two = {rows[0].entry, rows[9].entry, rows[1].entry};
+    EXPECT_EQ(exposureWarnings("C:\\kx", two, true, loginSid).size(), 2u);
+    // Without the login user's SID its entry is still no broad group: no warning.
+    EXPECT_TRUE(exposureWarnings("C:\\kx", {rows[9].entry}, true, "").empty());
+    // No list at all lets everyone in.
+    std::vector<std::string> none = exposureWarnings("C:\\kx\\kxAutostartservice.cfg", {}, false, loginSid);
+    ASSERT_EQ(none.size(), 1u);
+    EXPECT_NE(none[0].find("has no access list"), std::string::npos);
+    EXPECT_NE(none[0].find("icacls \"C:\\kx\\kxAutostartservice.cfg\" /reset"), std::string::npos);
+}
+
+TEST(ExposureWarnings, ServiceFolderAndConfigurationAtStart) {
+    serviceFixture f("service_checks_start");
+    fakeAccessLists lists;
+    f.writeCfg("loginUser=render\r\nloginDomain=FARM\r\nloginPassword=x\r\nExecutable=debugC:\\farm\\bin\\win64\\kxClient.exe\r\n");
+    std::string folder = f.service->exeFolder.c_str();
+    folder.pop_back();
+    std::string cfg = f.service->cfgFile.c_str();
+    lists.lists[folder] = {{"S-1-5-11", "NT AUTHORITY\\Authenticated Users", modify, 0, 0x10}, {loginSid, "FARM\\render", modify, 0, 0}};
+    lists.lists[cfg] = {{"S-1-1-0", "\\Everyone", modify, 0, 0}};
+    f.service->init();
+    EXPECT_EQ(lists.asked, (std::vector<std::string>{folder, cfg}));
+    EXPECT_EQ(lists.accounts, std::vector<std::string>{"FARM\\render"});
+    std::string errors = f.errorLog();
+    int warnings = 0;
+    for (std::size_t at = errors.find("] Warning: "); at != std::string::npos; at = errors.find("] Warning: ", at + 1)) ++warnings;
+    EXPECT_EQ(warnings, 2) << errors;
+    EXPECT_NE(errors.find("Warning: " + folder + " can be written by Authenticated Users (S-1-5-11, inherited)"), std::string::npos);
+    EXPECT_NE(errors.find("Warning: " + cfg + " can be written by Everyone (S-1-1-0); remove the entry with: icacls \"" + cfg +
+                          "\" /remove:g *S-1-1-0"),
+              std::string::npos)
+        << errors;
+}
+
+TEST(ExposureWarnings, UnreadableListIsSaidOnceAndNothingElseIsAsked) {
+    serviceFixture f("service_checks_unreadable");
+    fakeAccessLists lists;
+    std::string folder = f.service->exeFolder.c_str();
+    folder.pop_back();
+    lists.failures[folder] = 5;
+    std::vector<std::string> warnings = serviceFilesWarnings(f.service->exeFolder.c_str(), f.service->cfgFile.c_str(), "", "");
+    ASSERT_EQ(warnings.size(), 1u); // no configuration file, so only the folder
+    EXPECT_EQ(warnings[0], "Warning: the access list of " + folder + " cannot be read (error 5): who may write it is not known");
+    EXPECT_TRUE(lists.accounts.empty());
+    // A folder that is not there: nothing to say.
+    lists.failures[folder] = 3;
+    EXPECT_TRUE(serviceFilesWarnings(f.service->exeFolder.c_str(), f.service->cfgFile.c_str(), "", "").empty());
+}
+
+TEST(ConfigCheckText, FindingsOfTheFileBesideTheService) {
+    serviceFixture f("service_checks_cfg");
+    EXPECT_EQ(configCheckText(f.service->cfgFile.c_str()), "");
+    f.writeCfg("loginUser=render\r\nloginPassword:Se=cret\r\nExecutable=C:\\farm\\bin\\win64\\kxClient.exe\r\n");
+    std::string text = configCheckText(f.service->cfgFile.c_str());
+    std::string cfg = f.service->cfgFile.c_str();
+    EXPECT_NE(text.find(cfg + ":2: warning: unknown key on line 2"), std::string::npos) << text;
+    EXPECT_NE(text.find(cfg + ":3: error: Executable is neither encoded"), std::string::npos) << text;
+    EXPECT_NE(text.find(cfg + ": error: no loginPassword"), std::string::npos) << text;
+    EXPECT_EQ(text.find("cret"), std::string::npos) << text;
+}
+
+} // namespace
+} // namespace kx::test

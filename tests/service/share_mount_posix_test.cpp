@@ -1,0 +1,77 @@
+// The real mount system of a Linux machine: mount(8) run and waited for, the kernel's mount
+// table read back. The mount is a bind mount of a folder of the test's own, so it needs root and
+// a machine that lets it mount; otherwise the test says why it skipped.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "service/command_posix.h"
+#include "service/share_mount.h"
+
+namespace kx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool isMountPoint(const std::string& table, const std::string& folder) {
+    for (const mountEntry& e : parseMountInfo(table))
+        if (e.mountPoint == folder) return true;
+    return false;
+}
+
+TEST(RealMount, ABindMountAppearsInTheMountTableAndGoesAgain) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root; these tests run as uid " << geteuid();
+    mountSystem* sys = platformMountSystem();
+    ASSERT_NE(sys, nullptr);
+    fs::path root = fs::current_path() / "real_mount";
+    fs::remove_all(root);
+    fs::create_directories(root / "share");
+    std::ofstream(root / "share" / "kxClient") << "stand-in";
+    const std::string share = (root / "share").string();
+    const std::string folder = (root / "mnt with blank" / "KXNetShare").string();
+
+    std::string reason, table;
+    ASSERT_TRUE(sys->createFolder(folder, reason)) << reason;
+    ASSERT_TRUE(sys->mountTable(table, reason)) << reason;
+    EXPECT_FALSE(isMountPoint(table, folder));
+
+    if (!sys->runMount({"--bind", share, folder}, mountTimeoutMs, reason))
+        GTEST_SKIP() << "this machine does not let root mount here: " << reason;
+    ASSERT_TRUE(sys->mountTable(table, reason)) << reason;
+    EXPECT_TRUE(isMountPoint(table, folder)) << table;
+    EXPECT_TRUE(fs::exists(fs::path(folder) / "kxClient"));
+
+    std::string unmountReason;
+    EXPECT_TRUE(runCommand("umount", {folder}, mountTimeoutMs, unmountReason)) << unmountReason;
+    ASSERT_TRUE(sys->mountTable(table, reason)) << reason;
+    EXPECT_FALSE(isMountPoint(table, folder));
+    EXPECT_FALSE(fs::exists(fs::path(folder) / "kxClient"));
+    fs::remove_all(root);
+}
+
+TEST(RealMount, AFolderThatCannotBeMadeSaysWhy) {
+    std::string reason;
+    fs::path file = fs::current_path() / "real_mount_file";
+    std::ofstream(file) << "x";
+    EXPECT_FALSE(platformMountSystem()->createFolder((file / "below").string(), reason));
+    EXPECT_NE(reason.find("cannot create " + (file / "below").string()), std::string::npos) << reason;
+}
+
+TEST(RunCommand, ExitStatusTimeoutAndMissingProgram) {
+    std::string reason;
+    EXPECT_TRUE(runCommand("true", {}, 10000, reason)) << reason;
+    EXPECT_FALSE(runCommand("sh", {"-c", "exit 32"}, 10000, reason));
+    EXPECT_EQ(reason, "sh exited with 32");
+    EXPECT_FALSE(runCommand("kx-no-such-program", {}, 10000, reason));
+    EXPECT_EQ(reason, "kx-no-such-program could not be run (not found)");
+    // A mount that hangs (a file server that does not answer) is killed and reaped.
+    EXPECT_FALSE(runCommand("sleep", {"30"}, 300, reason));
+    EXPECT_EQ(reason, "sleep killed after 300 ms");
+}
+
+} // namespace
+} // namespace kx::test

@@ -1,0 +1,251 @@
+// The farm share: reading the mount table, the mount call the configuration asks for, and the
+// service that starts nothing until its share is mounted, against a scripted mount system.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_processes.h"
+#include "service/share_mount.h"
+#include "service_fixture.h"
+
+namespace kx::test {
+namespace {
+
+const std::string rootLine = "21 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n";
+const std::string cifsLine =
+    "90 21 0:52 / /mnt/KXNetShare rw,relatime shared:70 - cifs //fileserver/kx rw,vers=3.1.1,username=render,password=hidden\n";
+
+TEST(MountTable, FieldsAreReadAroundTheOptionalOnesAndUnescaped) {
+    const std::string text = rootLine +
+                             "91 21 0:53 /export /mnt/render\\040farm rw master:3 propagate_from:2 - nfs4 nas:/export/kx rw\n"
+                             "92 21 0:54 / /mnt/short rw\n"         // no separator: not a mount line
+                             "93 21 0:55 / /mnt/tail rw - tmpfs\n"; // no source: not a mount line
+    std::vector<mountEntry> entries = parseMountInfo(text);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].mountPoint, "/");
+    EXPECT_EQ(entries[1].root, "/export");
+    EXPECT_EQ(entries[1].mountPoint, "/mnt/render farm");
+    EXPECT_EQ(entries[1].fsType, "nfs4");
+    EXPECT_EQ(entries[1].source, "nas:/export/kx");
+}
+
+TEST(MountTable, TheFolderMustHoldThatShareOnTop) {
+    struct row {
+        const char* what;
+        std::string table;
+        const char* share;
+        const char* folder;
+        bool mounted;
+    };
+    const std::vector<row> rows = {
+        {"cifs share on the folder", rootLine + cifsLine, "//fileserver/kx", "/mnt/KXNetShare", true},
+        {"trailing slashes", rootLine + cifsLine, "//fileserver/kx/", "/mnt/KXNetShare/", true},
+        {"nothing mounted there", rootLine, "//fileserver/kx", "/mnt/KXNetShare", false},
+        {"another share there", rootLine + cifsLine, "//fileserver/other", "/mnt/KXNetShare", false},
+        {"a folder of which it is a prefix", rootLine + cifsLine, "//fileserver/kx", "/mnt/KXNet", false},
+        {"a folder below the mount point", rootLine + cifsLine, "//fileserver/kx", "/mnt/KXNetShare/bin", false},
+        {"another mount on top", rootLine + cifsLine + "95 90 0:60 / /mnt/KXNetShare rw - tmpfs tmpfs rw\n", "//fileserver/kx",
+         "/mnt/KXNetShare", false},
+        {"nfs", rootLine + "96 21 0:61 / /mnt/kx rw - nfs nas:/export/kx rw\n", "nas:/export/kx", "/mnt/kx", true},
+        {"a blank in the folder", rootLine + "97 21 0:62 / /mnt/render\\040farm rw - cifs //fs/kx rw\n", "//fs/kx", "/mnt/render farm", true},
+        {"empty table", "", "//fs/kx", "/mnt/kx", false},
+    };
+    for (const row& r : rows) EXPECT_EQ(isMountOf(r.table, r.share, r.folder), r.mounted) << r.what;
+}
+
+TEST(MountCall, TypeOptionsAndExecFromTheConfiguration) {
+    struct row {
+        uint8_t type;
+        const char* flags;
+        bool execute;
+        std::vector<std::string> arguments; // empty: refused
+    };
+    const std::vector<row> rows = {
+        {0, "", true, {"-t", "cifs", "-o", "exec", "//fs/kx", "/mnt/KXNetShare"}},
+        {0, "credentials=/etc/kx.cred,vers=3.0", false,
+         {"-t", "cifs", "-o", "credentials=/etc/kx.cred,vers=3.0,noexec", "//fs/kx", "/mnt/KXNetShare"}},
+        {1, "ro", true, {"-t", "nfs", "-o", "ro,exec", "//fs/kx", "/mnt/KXNetShare"}},
+        {2, "", true, {}},
+    };
+    for (const row& r : rows) {
+        auto cfg = std::make_unique<_autostartCfg>();
+        cfg->linuxKXMountFileserverShare.assign("//fs/kx");
+        cfg->linuxKXMountType = r.type;
+        cfg->linuxKXMountFlags.assign(r.flags);
+        cfg->linuxKXMountExecute = r.execute;
+        std::vector<std::string> arguments;
+        std::string reason;
+        EXPECT_EQ(mountArguments(*cfg, arguments, reason), !r.arguments.empty()) << int(r.type);
+        EXPECT_EQ(arguments, r.arguments) << int(r.type);
+        if (r.arguments.empty()) {
+            EXPECT_EQ(reason, "linuxKXMountType=2 names no mount type (0 cifs, 1 nfs)");
+        }
+    }
+}
+
+// A mount table that the scripted mount call adds the share to, unless it is told to fail.
+class fakeMountSystem final : public mountSystem {
+public:
+    fakeMountSystem() { setMountSystem(this); }
+    ~fakeMountSystem() override { setMountSystem(nullptr); }
+    bool mountTable(std::string& text, std::string& reason) override {
+        text = table;
+        reason = "cannot read /proc/self/mountinfo";
+        return tableReadable;
+    }
+    bool createFolder(const std::string& path, std::string& reason) override {
+        folders.push_back(path);
+        reason = "cannot create " + path + ": Permission denied";
+        return folderCreatable;
+    }
+    bool runMount(const std::vector<std::string>& arguments, uint32_t timeoutMs, std::string& reason) override {
+        calls.push_back(arguments);
+        timeouts.push_back(timeoutMs);
+        if (!mountResult.empty()) {
+            reason = mountResult;
+            return false;
+        }
+        if (mountWorks) table += "99 21 0:70 / " + arguments[5] + " rw - " + arguments[1] + " " + arguments[4] + " rw\n";
+        return true;
+    }
+    std::string table = rootLine;
+    bool tableReadable = true, folderCreatable = true, mountWorks = true;
+    std::string mountResult; // non-empty: the call fails with this reason
+    std::vector<std::string> folders;
+    std::vector<std::vector<std::string>> calls;
+    std::vector<uint32_t> timeouts;
+};
+
+const char* const shareCfg = "loginUser=render\r\n"
+                             "loginPassword=secret\r\n"
+                             "changeUser=0\r\n"
+                             "writeLogFile=1\r\n"
+                             "linuxKXMountFlags=username=render,password=TopSecret7\r\n"
+                             "Executable=debugC:\\farm\\bin\\win64\\kxClient.exe\r\n";
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+struct shareRun {
+    explicit shareRun(const char* folder) : f(folder) {
+        f.writeCfg(shareCfg);
+        f.service->consoleMode = true;
+        f.service->notAsService = true;
+        machine.add(1, 0, u"init"); // a machine whose process list can be read; the client is not in it
+    }
+    // Reads the configuration, then sets the share as the Linux rules derive it (slashes kept),
+    // whatever the build's own path rules make of it.
+    bool init() {
+        if (!f.service->init()) return false;
+        f.service->cfg.linuxKXMountFileserverShare.assign("//fileserver/kx");
+        f.service->cfg.linuxKXMountLocalFolder.assign("/mnt/kxfarm");
+        return true;
+    }
+    serviceFixture f;
+    fakeProcesses machine; // nothing runs: every first look misses the client
+    fakeMountSystem mounts;
+};
+
+const char* const starting = "not found. Starting it...";
+
+TEST(ShareMount, AMountedShareIsLeftAloneAndTheProgramsStart) {
+    shareRun run("share_mounted");
+    run.mounts.table += "90 21 0:52 / /mnt/kxfarm rw - cifs //fileserver/kx rw\n";
+    ASSERT_TRUE(run.init());
+    ASSERT_TRUE(run.f.service->executeFirstGlobal());
+    EXPECT_TRUE(run.mounts.calls.empty());
+    EXPECT_TRUE(run.mounts.folders.empty());
+    EXPECT_EQ(count(run.f.mainLog(), starting), 1);
+}
+
+TEST(ShareMount, AnUnmountedShareIsMountedBeforeTheFirstStart) {
+    shareRun run("share_mount");
+    ASSERT_TRUE(run.init());
+    ASSERT_TRUE(run.f.service->executeFirstGlobal());
+    ASSERT_EQ(run.mounts.calls.size(), 1u);
+    EXPECT_EQ(run.mounts.calls[0], (std::vector<std::string>{"-t", "cifs", "-o", "username=render,password=TopSecret7,exec",
+                                                              "//fileserver/kx", "/mnt/kxfarm"}));
+    EXPECT_EQ(run.mounts.timeouts[0], mountTimeoutMs);
+    EXPECT_EQ(run.mounts.folders, (std::vector<std::string>{"/mnt/kxfarm"}));
+    std::string log = run.f.mainLog();
+    std::size_t mounted = log.find("The farm share is mounted: ");
+    ASSERT_NE(mounted, std::string::npos);
+    EXPECT_GT(log.find(starting), mounted);
+}
+
+TEST(ShareMount, FailuresStartNothingAndAreTriedAgainEachCycle) {
+    struct row {
+        const char* what;
+        void (*script)(fakeMountSystem&);
+        const char* reason;
+    };
+    const row rows[] = {
+        {"mount fails", [](fakeMountSystem& m) { m.mountResult = "mount exited with 32"; }, "mount exited with 32"},
+        {"mount times out", [](fakeMountSystem& m) { m.mountResult = "mount killed after 60 s"; }, "mount killed after 60 s"},
+        {"folder cannot be made", [](fakeMountSystem& m) { m.folderCreatable = false; }, "cannot create /mnt/kxfarm: Permission denied"},
+        {"mount ends but nothing is mounted", [](fakeMountSystem& m) { m.mountWorks = false; },
+         "mount ended, but the folder is no mount point of the share"},
+        {"mount table unreadable", [](fakeMountSystem& m) { m.tableReadable = false; }, "cannot read /proc/self/mountinfo"},
+    };
+    for (const row& r : rows) {
+        shareRun run("share_failing");
+        r.script(run.mounts);
+        ASSERT_TRUE(run.init()) << r.what;
+        ASSERT_TRUE(run.f.service->executeFirstGlobal()) << r.what;
+        ASSERT_TRUE(run.f.service->executeLoopGlobal()) << r.what;
+        ASSERT_TRUE(run.f.service->executeLoopGlobal()) << r.what;
+        std::string errors = run.f.errorLog();
+        EXPECT_EQ(count(errors, "Unable to mount the farm share; nothing is started until it is mounted:  //fileserver/kx " +
+                                    std::string(r.reason)),
+                  3)
+            << r.what << "\n" << errors;
+        EXPECT_EQ(count(run.f.mainLog(), starting), 0) << r.what;
+        EXPECT_EQ(count(run.f.mainLog(), "not found. Re-Starting"), 0) << r.what;
+    }
+}
+
+TEST(ShareMount, TheFirstCycleThatMountsItRunsTheFirstExecution) {
+    shareRun run("share_late");
+    run.mounts.mountResult = "mount exited with 32";
+    ASSERT_TRUE(run.init());
+    ASSERT_TRUE(run.f.service->executeFirstGlobal());
+    run.mounts.mountResult.clear();
+    ASSERT_TRUE(run.f.service->executeLoopGlobal());
+    std::string log = run.f.mainLog();
+    EXPECT_EQ(count(log, starting), 1);
+    EXPECT_EQ(count(run.f.errorLog(), "Re-Starting"), 0); // a first start, not a restart after a crash
+    // The next cycle is an ordinary one: the share is seen, nothing is mounted again. (The client
+    // the launcher could not start is then missing, which ends a console run; that is not the
+    // share's business.)
+    run.f.service->executeLoopGlobal();
+    EXPECT_EQ(run.mounts.calls.size(), 2u);
+}
+
+TEST(ShareMount, TheOptionsAreNeverLogged) {
+    shareRun run("share_secret");
+    run.mounts.mountResult = "mount exited with 32";
+    ASSERT_TRUE(run.init());
+    ASSERT_TRUE(run.f.service->executeFirstGlobal());
+    run.mounts.mountResult.clear();
+    ASSERT_TRUE(run.f.service->executeLoopGlobal());
+    for (const std::string& text : {run.f.mainLog(), run.f.errorLog(), run.f.console}) {
+        EXPECT_EQ(text.find("TopSecret7"), std::string::npos);
+        EXPECT_EQ(text.find("username=render"), std::string::npos);
+    }
+}
+
+TEST(ShareMount, WithoutAShareNothingIsMounted) {
+    shareRun run("share_none");
+    run.f.writeCfg(minimalCfg);
+    ASSERT_TRUE(run.f.service->init());
+    ASSERT_TRUE(run.f.service->executeFirstGlobal());
+    EXPECT_TRUE(run.mounts.calls.empty());
+    EXPECT_TRUE(run.mounts.folders.empty());
+}
+
+} // namespace
+} // namespace kx::test
