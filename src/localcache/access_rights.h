@@ -31,6 +31,14 @@ bool setFileExecuteRights(const char* path);
 // added to the folder's current rights, otherwise together with the administrator accounts only.
 bool setFolderRightsForUser(const wstr500& path, const wstr100& user, bool keepExisting);
 
+// The list of a cache root ("lc64", "lc32", "lc64\lib", "tc"): protected, so that nothing the
+// folder above grants reaches into the cache; the login user `user` (none when empty) with full
+// control, the cache accounts (cacheItem below), and the explicit entries already on the folder
+// for accounts not named here. `userUnknown` when the user's account cannot be looked up: the
+// list is then left as it is (the system error tells why).
+enum class cacheRootRights { applied, userUnknown, failed };
+cacheRootRights setCacheRootRights(const wstr500& path, const wstr100& user);
+
 // ---- who gets what ---------------------------------------------------------------------------
 
 enum : uint32_t {

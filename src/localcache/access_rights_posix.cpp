@@ -10,5 +10,6 @@ bool setFolderRightsAll(const char*) { return true; }
 bool setFileExecuteRights(const wstr500&) { return true; }
 bool setFileExecuteRights(const char*) { return true; }
 bool setFolderRightsForUser(const wstr500&, const wstr100&, bool) { return true; }
+cacheRootRights setCacheRootRights(const wstr500&, const wstr100&) { return cacheRootRights::applied; }
 
 } // namespace kx

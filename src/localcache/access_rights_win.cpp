@@ -49,9 +49,10 @@ public:
         return SetFileSecurityW(path, DACL_SECURITY_INFORMATION, descriptor) ? 0 : GetLastError();
     }
 
-    DWORD setNamedSecurityInfo(const wchar_t* path, PACL dacl) override {
-        return SetNamedSecurityInfoW(const_cast<wchar_t*>(path), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
-                                     nullptr);
+    DWORD setNamedSecurityInfo(const wchar_t* path, PACL dacl, bool protectedList) override {
+        SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION;
+        if (protectedList) what |= PROTECTED_DACL_SECURITY_INFORMATION;
+        return SetNamedSecurityInfoW(const_cast<wchar_t*>(path), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
     }
 
     DWORD getNamedSecurityInfo(const wchar_t* path, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) override {
@@ -94,11 +95,12 @@ bool applyAsDescriptor(const wstr500& path, CAccessControlList& list) {
     return error == 0 || failWith(error);
 }
 
-// SetNamedSecurityInfoW, which also lets the system add the entries inherited from the parent.
-bool applyAsNamed(const wstr500& path, CAccessControlList& list) {
+// SetNamedSecurityInfoW, which also lets the system add the entries inherited from the parent,
+// unless the list is protected.
+bool applyAsNamed(const wstr500& path, CAccessControlList& list, bool protectedList = false) {
     PACL acl = list.build();
     if (!acl) return false;
-    DWORD error = theSecuritySystem().setNamedSecurityInfo(wideChars(longPath(path)), acl);
+    DWORD error = theSecuritySystem().setNamedSecurityInfo(wideChars(longPath(path)), acl, protectedList);
     return error == 0 || failWith(error);
 }
 
@@ -293,6 +295,21 @@ bool setFolderRightsForUser(const wstr500& path, const wstr100& user, bool keepE
     if (theSecuritySystem().getNamedSecurityInfo(wideChars(longPath(path)), &current, &descriptor) == 0) list.merge(current);
     if (descriptor) LocalFree(descriptor);
     return applyAsNamed(path, list);
+}
+
+cacheRootRights setCacheRootRights(const wstr500& path, const wstr100& user) {
+    CAccessControlList list;
+    // Without the user's entry the farm programs could no longer write into their cache, and a
+    // protected list would keep the user out for good: rather leave the list as it is.
+    if (user.isNotEmpty() && !list.add(user.c_str())) return cacheRootRights::userUnknown;
+    addGrants(list, grantsOf(rightsTarget::cacheItem));
+    // What an administrator put on the folder stays; "Authenticated Users" is already in the list,
+    // so a broader entry of theirs goes.
+    PACL current = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (theSecuritySystem().getNamedSecurityInfo(wideChars(longPath(path)), &current, &descriptor) == 0) list.merge(current);
+    if (descriptor) LocalFree(descriptor);
+    return applyAsNamed(path, list, true) ? cacheRootRights::applied : cacheRootRights::failed;
 }
 
 } // namespace kx

@@ -30,8 +30,9 @@ public:
     virtual DWORD userName(wchar_t* buffer, DWORD capacity) = 0;
     // SetFileSecurityW with DACL_SECURITY_INFORMATION.
     virtual DWORD setFileSecurity(const wchar_t* path, PSECURITY_DESCRIPTOR descriptor) = 0;
-    // SetNamedSecurityInfoW on SE_FILE_OBJECT with DACL_SECURITY_INFORMATION only.
-    virtual DWORD setNamedSecurityInfo(const wchar_t* path, PACL dacl) = 0;
+    // SetNamedSecurityInfoW on SE_FILE_OBJECT with DACL_SECURITY_INFORMATION; `protectedList`
+    // adds PROTECTED_DACL_SECURITY_INFORMATION, so that nothing is inherited from above.
+    virtual DWORD setNamedSecurityInfo(const wchar_t* path, PACL dacl, bool protectedList) = 0;
     // GetNamedSecurityInfoW on SE_FILE_OBJECT for the DACL. On success `dacl` points into
     // `descriptor` (null when the object has no list), which the caller frees with LocalFree.
     virtual DWORD getNamedSecurityInfo(const wchar_t* path, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) = 0;

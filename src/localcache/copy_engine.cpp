@@ -14,6 +14,8 @@ namespace kx {
 
 namespace {
 
+copyReport* installedReport = nullptr;
+
 // The paths of the share and the cache use backslashes, but the system takes "/" as well (and
 // the native build knows only "/"), so the folder and name parts here accept either.
 char separatorOf(const str500& path) {
@@ -47,13 +49,13 @@ str500 withSuffix(const str500& path, const char* suffix) {
 }
 
 // The error texts of a failed step. Without a text the step fails silently.
-void appendError(str500* errorText, const char* message, const str500& path) {
+void appendError(copyText* errorText, const char* message, const str500& path) {
     if (!errorText) return;
     errorText->append(message);
     errorText->append(path);
 }
 
-void appendSystemError(str500* errorText, uint32_t code) {
+void appendSystemError(copyText* errorText, uint32_t code) {
     if (!errorText) return;
     errorText->append(systemErrorText(code));
 }
@@ -64,7 +66,7 @@ enum class copyStep { current, copied, failed };
 // succeed: the new copy replaces the destination, so a copy that stayed under its own name (held
 // open without sharing, an "_old" that cannot be replaced) would be lost with nothing kept.
 // A failed move of "_old" only costs the oldest generation.
-bool moveAside(const str500& dest, str500* infoText, str500* errorText) {
+bool moveAside(const str500& dest, copyText* infoText, copyText* errorText) {
     if (infoText) {
         infoText->append("Renaming dest file ");
         infoText->append(dest);
@@ -83,7 +85,7 @@ bool moveAside(const str500& dest, str500* infoText, str500* errorText) {
 // A missing destination folder is created only below an existing root: when its parent is
 // missing too, the folder four levels above the file must be there, so that a wrong path never
 // grows a tree of folders somewhere on the disk.
-bool prepareFolder(const str500& dest, str500* errorText) {
+bool prepareFolder(const str500& dest, copyText* errorText) {
     str500 folder = folderAbove(dest);
     if (folderExists(folder)) return true;
     if (!folderExists(folderAbove(folder))) {
@@ -112,7 +114,7 @@ bool prepareFolder(const str500& dest, str500* errorText) {
 
 // One pass of copyFileSafe. `force` copies whatever the destination's size and time say, over
 // the destination in place: it is the copy whose tail looked unfinished, not a generation.
-copyStep copyOnce(const str500& source, const str500& dest, bool force, str500* errorText, str500* infoText, int pauseMs,
+copyStep copyOnce(const str500& source, const str500& dest, bool force, copyText* errorText, copyText* infoText, int pauseMs,
                   bool& tailEmpty, int64_t& copyTime) {
     int64_t sourceTime = 0, sourceSize = 0;
     if (!fileInfo(source, &sourceTime, &sourceSize)) {
@@ -176,7 +178,7 @@ copyStep copyOnce(const str500& source, const str500& dest, bool force, str500* 
 }
 
 // The source's time goes on last: only a copy that passed every step may pass for current.
-bool stampCopy(const str500& dest, int64_t sourceTime, str500* errorText) {
+bool stampCopy(const str500& dest, int64_t sourceTime, copyText* errorText) {
     if (setFileTimes(dest, sourceTime)) return true;
     uint32_t code = copyIo::lastSystemError();
     appendError(errorText, "Unable to set file time! ", dest);
@@ -186,6 +188,9 @@ bool stampCopy(const str500& dest, int64_t sourceTime, str500* errorText) {
 }
 
 } // namespace
+
+void setCopyReport(copyReport* report) { installedReport = report; }
+copyReport* theCopyReport() { return installedReport; }
 
 bool tailSampleEmpty(const unsigned char* block, int64_t n, bool previous) {
     static const int large[] = {1, 50, 250, 529, 530, 950, 951};
@@ -262,7 +267,7 @@ bool copyFileBlocks(const str500& source, const str500& dest, int pauseMs, bool&
     return true;
 }
 
-bool copyFileSafe(const str500& source, const str500& dest, bool& checkTail, str500* errorText, str500* infoText, int pauseMs) {
+bool copyFileSafe(const str500& source, const str500& dest, bool& checkTail, copyText* errorText, copyText* infoText, int pauseMs) {
     // A tail that looks unfinished is copied again after a wait, a bounded number of times; the
     // copies after the first one replace the suspect copy whatever its size and time say.
     for (int retry = 0;; ++retry) {
@@ -299,7 +304,7 @@ bool copyCacheFile(const str500& sourceFolder, const str500& destFolder, const s
     dest.append(subFolder);
     dest.append(fileName);
 
-    str500 info, error;
+    copyText info, error;
     bool checkTail = true;
     bool result = copyFileSafe(source, dest, checkTail, &error, &info, fastCopy ? copyPauseFastMs : copyPauseMs);
 
@@ -307,16 +312,20 @@ bool copyCacheFile(const str500& sourceFolder, const str500& destFolder, const s
         info.append(";\n");
         if (printDetails) consolePrint("%s", info.c_str());
         else if (verbose) consolePrint(".");
-        if (infoText) infoText->append(info);
+        if (installedReport) installedReport->copyLines(false, info);
+        else if (infoText) infoText->append(info);
     }
     if (error.isNotEmpty()) {
         error.append(";\n");
         if (verbose) consolePrint("\nERROR:  %s\n", error.c_str());
-        if (errorText) errorText->append(error);
+        if (installedReport) installedReport->copyLines(true, error);
+        else if (errorText) errorText->append(error);
     }
-    if (!fileInfo(dest, nullptr, nullptr) && error.isEmpty() && errorText) {
-        errorText->append(dest);
-        errorText->append("ERROR:   DOES NOT exist, although copied without error;\n");
+    if (!fileInfo(dest, nullptr, nullptr) && error.isEmpty() && (errorText || installedReport)) {
+        copyText missing(dest);
+        missing.append("ERROR:   DOES NOT exist, although copied without error;\n");
+        if (installedReport) installedReport->copyLines(true, missing);
+        else errorText->append(missing);
     }
     return result;
 }

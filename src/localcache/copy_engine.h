@@ -16,9 +16,25 @@ namespace kx {
 bool copyCacheFile(const str500& sourceFolder, const str500& destFolder, const str500& subFolder, const str500& fileName,
                    str1000* infoText, str1000* errorText, bool verbose, bool fastCopy, bool printDetails);
 
+// The texts of one file's copy: room for a message and two whole paths, so that a line naming a
+// source and its destination is never cut.
+using copyText = _fixedString<1100>;
+
 // The decisions for one file: compare, move the old copy aside, create the folder, copy, set the
 // rights and check the copy's last block (`checkTail`). `pauseMs` is the pause after each block.
-bool copyFileSafe(const str500& source, const str500& dest, bool& checkTail, str500* errorText, str500* infoText, int pauseMs);
+bool copyFileSafe(const str500& source, const str500& dest, bool& checkTail, copyText* errorText, copyText* infoText, int pauseMs);
+
+// Takes the information and error lines of each copyCacheFile (one or more lines, each ending in
+// a line feed) as they are made, in place of the caller's texts, which a long copy would fill
+// up: one copied file after another, none is lost. Null (the default) restores the texts.
+class copyReport {
+public:
+    virtual ~copyReport() = default;
+    virtual void copyLines(bool error, const copyText& lines) = 0;
+};
+void setCopyReport(copyReport* report);
+// The report installed, null when none; the copy rules send their own lines there too.
+copyReport* theCopyReport();
 
 // What a block copy learnt about its source: the last-write time the copy is to carry, and
 // whether the source changed while it was copied.

@@ -95,7 +95,16 @@ struct cacheRun {
     bool copy(const str500& subFolder, const str500& fileName) const { return copyFrom(sourcePath, subFolder, fileName); }
 
     // Appends `message` + `path` + `tail` + a line feed to the error text, as far as it has room.
+    // With a copy report installed the line goes there, whole, instead.
     void error(const char* message, const str500& path, const char* tail = nullptr) const {
+        if (copyReport* report = theCopyReport()) {
+            copyText line(message);
+            line.append(path);
+            line.append(tail);
+            line.append('\n');
+            report->copyLines(true, line);
+            return;
+        }
         if (!errorText) return;
         errorText->append(message);
         errorText->append(path);

@@ -48,6 +48,8 @@ public:
     // Makes sure `path` exists. An existing folder keeps its rights; a new one grants the login
     // user full control, added to its inherited rights or, with `replaceRights`, in place of them.
     bool createFolderWithRights(const str500& path, bool replaceRights);
+    // Makes sure that a cache folder exists; its rights are secureCacheFolder's.
+    bool createCacheFolder(const str500& path);
 
     // Writes the status file beside the logs: the service and every enabled entry.
     void writeStatus();

@@ -1,12 +1,13 @@
 #include "service/kx_service.h"
 
-#include "base/platform_rules.h"
 #include <memory>
 #include <new>
 
 #include "base/file_system.h"
+#include "base/platform_rules.h"
 #include "base/system_info.h"
 #include "base/time_text.h"
+#include "localcache/cache_root.h"
 #include "service/service_checks.h"
 
 namespace kx {
@@ -89,6 +90,18 @@ bool _kxService::readCfg(bool withLog) {
     if (applyCfg(withLog)) return true;
     cfgFailure = runFailureCfgInvalid;
     return false;
+}
+
+void _kxService::secureCacheFolder(const str500& root, const char* ownRoot) {
+    str250 reason;
+    switch (secureCacheRoot(root, cfg.loginUser, ownRoot, reason)) {
+    case cacheRootResult::secured: return;
+    case cacheRootResult::userUnknown:
+        // Changed without the user's entry, the cache would lock the farm programs out of it.
+        logError("Login user unknown, access rights of the cache folder left unchanged: ", root.c_str(), reason.c_str());
+        return;
+    case cacheRootResult::failed: logError("Unable to set access rights for folder ", root.c_str(), reason.c_str()); return;
+    }
 }
 
 namespace {

@@ -71,6 +71,10 @@ public:
     // StartupWaittime as the configuration file sets it, read before anything else of the file
     // (the boot wait comes before the full read); 20 when the file or the line is missing.
     uint8_t configuredStartupWaittime() const;
+    // Gives a cache root (without its trailing separator) its protected rights for the login
+    // user, and once the rights of what it holds; a failure is logged, never fatal. `ownRoot`: a
+    // sub-folder that is a root of its own.
+    void secureCacheFolder(const str500& root, const char* ownRoot = nullptr);
 
     str250 exeFolder;
     str250 logFile;

@@ -35,22 +35,34 @@ void _kxAutostartservice::createLocalDataFolders() {
         createFolderWithRights(localDataFolder, !entries[0].isServer);
         return;
     }
-    // The cache folders keep what rights they inherit and only gain the login user.
+    // The cache folders inherit nothing from the service's folder (often one that every user may
+    // change); they get their own protected lists at every start, new or not.
     str500 cache(exeFolder);
     cache.append("lc64");
-    if (createFolderWithRights(cache, false)) {
-        cache.append('\\');
-        cache.append("lib");
-        createFolderWithRights(cache, false);
+    if (createCacheFolder(cache)) {
+        str500 lib = cache;
+        lib.append('\\');
+        lib.append("lib");
+        if (createCacheFolder(lib)) secureCacheFolder(lib);
+        secureCacheFolder(cache, "lib");
     }
     str500 tc(exeFolder);
     tc.append("tc");
-    createFolderWithRights(tc, false);
+    if (createCacheFolder(tc)) secureCacheFolder(tc);
 
     str500 localDataFolder = cfg.programs[0].LocalDataFolder;
     if (localDataFolder.isEmpty()) localDataFolder = defaultLocalDataFolder(calls().logicalDrives(), getEnvText("SystemDrive"));
     // A server machine's data folder keeps its inherited rights; elsewhere the list is replaced.
     createFolderWithRights(localDataFolder, !entries[0].isServer);
+}
+
+bool _kxAutostartservice::createCacheFolder(const str500& path) {
+    if (folderExists(path)) return true;
+    logDebug("Creating folder...  ", path.c_str());
+    if (createFolderRecursive(path)) return true;
+    str250 reason = systemErrorText();
+    logError("Unable to create folder", path.c_str(), reason.c_str());
+    return false;
 }
 
 bool _kxAutostartservice::createFolderWithRights(const str500& path, bool replaceRights) {

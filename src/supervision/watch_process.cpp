@@ -5,6 +5,7 @@
 #include "base/platform_rules.h"
 #include "base/time_text.h"
 #include "config/derived_cfg.h"
+#include "localcache/copy_engine.h"
 #include "localcache/local_exe_cache.h"
 #include "service/kx_service.h"
 #include "supervision/entry_rules.h"
@@ -38,6 +39,32 @@ bool _watchProcess::applyEntryCfg() {
     return true;
 }
 
+namespace {
+
+// Writes every line of the cache's texts as a log line of its own, "ExecutableCopy: " first.
+class copyLog final : public copyReport {
+public:
+    explicit copyLog(_kxService& service) : service(service) {}
+    void copyLines(bool error, const copyText& lines) override {
+        copyText line;
+        for (int i = 0; i <= lines.length; ++i) {
+            if (i < lines.length && lines[i] != '\n' && lines[i] != '\r') {
+                line.append(lines[i]);
+                continue;
+            }
+            if (line.isEmpty()) continue;
+            if (error) service.logError("ExecutableCopy: ", line.c_str());
+            else service.logDebug("ExecutableCopy: ", line.c_str());
+            line.clear();
+        }
+    }
+
+private:
+    _kxService& service;
+};
+
+} // namespace
+
 str500 _watchProcess::executableCopy() {
     str500 networkPath = programCfg->Executable;
     replaceAllNoCase(networkPath, "(64bit)", "64");
@@ -49,7 +76,8 @@ str500 _watchProcess::executableCopy() {
 
     str500 networkFolder = folderOf(networkPath);
     str500 localFolder(service->exeFolder);
-    localFolder.append(findNoCase(networkFolder, "64") >= 0 ? "lc64" : "lc32");
+    bool sixtyFour = findNoCase(networkFolder, "64") >= 0;
+    localFolder.append(sixtyFour ? "lc64" : "lc32");
     localFolder.append(pathSeparator());
 
     // A share that is slow to come up after a boot gets two chances; the copy rules wait once more.
@@ -65,12 +93,23 @@ str500 _watchProcess::executableCopy() {
         str250 reason = systemErrorText();
         service->logError("Unable to create folder  (ExecutableCopy)", localFolder.c_str(), reason.c_str());
     }
-    if (!folderExists(localFolder)) service->logError("KX local cache folder not found  (ExecutableCopy)! ", localFolder.c_str());
+    if (!folderExists(localFolder)) {
+        service->logError("KX local cache folder not found  (ExecutableCopy)! ", localFolder.c_str());
+    } else {
+        // "lc32" is made here only, and either cache may have been removed since the start.
+        str500 root = left(localFolder, localFolder.length - 1);
+        service->secureCacheFolder(root, sixtyFour ? "lib" : nullptr);
+    }
 
+    // Each file's lines go to the log as the copy makes them: collected in one text, a long copy
+    // would be cut at its capacity, and its line feeds would break the log's line form.
+    copyLog lines(*service);
+    setCopyReport(&lines);
     str1000 infoText, errorText;
     str500 path = localExeCache_copy(networkPath, localFolder, &infoText, &errorText, service->cfg.writeLogFile, false, 10, false);
-    if (infoText.isNotEmpty()) service->logDebug("ExecutableCopy: ", infoText.c_str());
-    if (errorText.isNotEmpty()) service->logError("ExecutableCopy: ", errorText.c_str());
+    setCopyReport(nullptr);
+    lines.copyLines(false, copyText(infoText));
+    lines.copyLines(true, copyText(errorText));
     return path;
 }
 

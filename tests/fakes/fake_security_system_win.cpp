@@ -160,15 +160,16 @@ DWORD fakeSecuritySystem::setFileSecurity(const wchar_t* path, PSECURITY_DESCRIP
     return record.result;
 }
 
-DWORD fakeSecuritySystem::setNamedSecurityInfo(const wchar_t* path, PACL dacl) {
+DWORD fakeSecuritySystem::setNamedSecurityInfo(const wchar_t* path, PACL dacl, bool protectedList) {
     calls.push_back("setNamedSecurityInfo " + narrowOf(path));
     appliedList record;
     record.call = "setNamedSecurityInfo";
     record.path = path;
     record.listPresent = true;
+    record.protectedList = protectedList;
     record.entries = entriesOf(dacl);
     record.result = failure("setNamedSecurityInfo");
-    if (record.result == 0 && realFiles) record.result = platformSecuritySystem().setNamedSecurityInfo(path, dacl);
+    if (record.result == 0 && realFiles) record.result = platformSecuritySystem().setNamedSecurityInfo(path, dacl, protectedList);
     applied.push_back(record);
     return record.result;
 }

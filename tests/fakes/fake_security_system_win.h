@@ -84,6 +84,8 @@ public:
         bool listDefaulted = false;
         SECURITY_DESCRIPTOR_CONTROL control = 0;
         std::string owner; // empty: none
+        // setNamedSecurityInfo with PROTECTED_DACL_SECURITY_INFORMATION: nothing inherited.
+        bool protectedList = false;
     };
     std::vector<appliedList> applied;
 
@@ -91,7 +93,7 @@ public:
     DWORD lookupAccount(const wchar_t* name, sidBuffer& sid) override;
     DWORD userName(wchar_t* buffer, DWORD capacity) override;
     DWORD setFileSecurity(const wchar_t* path, PSECURITY_DESCRIPTOR descriptor) override;
-    DWORD setNamedSecurityInfo(const wchar_t* path, PACL dacl) override;
+    DWORD setNamedSecurityInfo(const wchar_t* path, PACL dacl, bool protectedList) override;
     DWORD getNamedSecurityInfo(const wchar_t* path, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) override;
 
 private:

@@ -85,6 +85,31 @@ TEST_F(CopyEngine, CopiesANewFileInPausedBlocksWithTheSourceTime) {
     }
 }
 
+// With a report installed each file's lines go there whole, not into the caller's texts, which
+// would cut them at their capacity: a line with two long paths stays one line.
+TEST_F(CopyEngine, AnInstalledReportTakesEachFilesLinesWhole) {
+    struct recorder final : copyReport {
+        std::vector<std::pair<bool, std::string>> lines;
+        void copyLines(bool error, const copyText& text) override { lines.push_back({error, std::string(text.c_str(), text.length)}); }
+    } report;
+    // Each path just below 250 characters, so that the files can be made without the long form.
+    std::string longName = std::string(246 - at("share/").size(), 'n') + ".dll";
+    write(at("share/" + longName), pattern(2000, 4), 1700000000);
+    makeFolder(at("cache"));
+    setCopyReport(&report);
+    str1000 info, error;
+    EXPECT_TRUE(copyCacheFile(folder("share"), folder("cache"), str500(), str500(longName.c_str()), &info, &error, false, true, false));
+    // A missing source: the error line.
+    EXPECT_FALSE(copyCacheFile(folder("share"), folder("cache"), str500(), str500("gone.dll"), &info, &error, false, true, false));
+    setCopyReport(nullptr);
+    EXPECT_EQ(text(info), "");
+    EXPECT_EQ(text(error), "");
+    std::string copied = "Copy " + at("share/" + longName) + " => " + at("cache/" + longName) + " ... ;\n";
+    ASSERT_GT(copied.size(), 500u);
+    EXPECT_EQ(report.lines, (std::vector<std::pair<bool, std::string>>{
+                                {false, copied}, {true, "Source file does not exists! " + at("share/gone.dll") + ";\n"}}));
+}
+
 TEST_F(CopyEngine, AnUpToDateFileIsNeitherReadNorWritten) {
     write(at("share/app.exe"), pattern(5000, 2), 1700000000);
     makeFolder(at("cache"));
@@ -317,7 +342,7 @@ TEST_F(CopyEngine, TheTailIsCheckedOnlyWhenAskedAndReportable) {
     str500 source = path(at("share/app.exe")), dest = path(at("cache/app.exe"));
 
     bool checkTail = false;
-    str500 error;
+    copyText error;
     EXPECT_TRUE(copyFileSafe(source, dest, checkTail, &error, nullptr, 200));
     EXPECT_EQ(text(error), "");
 

@@ -848,7 +848,7 @@ TEST_F(EntryCopy, UnreachableShare) {
     EXPECT_EQ(lineCount(errors), 3) << errors;
     for (const std::string& line : {"] KX network folder not found (ExecutableCopy)! Waiting 10 seconds... " + folder + "\r\n",
                                     "] KX network folder not found (ExecutableCopy)! " + folder + "\r\n",
-                                    "] ExecutableCopy:  KX network folder not found! " + folder + "\n\r\n"})
+                                    "] ExecutableCopy:  KX network folder not found! " + folder + "\r\n"})
         EXPECT_NE(errors.find(line), std::string::npos) << line << errors;
 }
 
@@ -863,7 +863,43 @@ TEST_F(EntryCopy, CacheFolderThatCannotBeMade) {
     EXPECT_EQ(lineCount(errors), 3) << errors;
     EXPECT_NE(errors.find("] Unable to create folder  (ExecutableCopy) " + local + " Error "), std::string::npos) << errors;
     EXPECT_NE(errors.find("] KX local cache folder not found  (ExecutableCopy)!  " + local + "\r\n"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("] ExecutableCopy:  KX local cache folder not found! " + local + "\n\r\n"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("] ExecutableCopy:  KX local cache folder not found! " + local + "\r\n"), std::string::npos) << errors;
+}
+
+// A copy of many files with long names: every copied file is a log line of its own, with the
+// log's prefix and ending in CR LF; no name is cut off at the capacity of one text.
+TEST_F(EntryCopy, EveryCopiedFileIsALogLineOfItsOwn) {
+    shareProgram("bin\\win64");
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        std::string name = "library_" + std::to_string(100 + i) + "_" + std::string(100, 'n') + ".dll";
+        names.push_back(name);
+        std::ofstream(share + "\\bin\\win64\\" + name, std::ios::binary) << name;
+    }
+    names.push_back("Qt5Core.dll");
+    names.push_back("kxClientcommander.exe");
+    names.push_back("kxClient.exe");
+    configure(share + "\\bin\\win64\\kxClient.exe");
+    EXPECT_EQ(std::string(entry().executableCopy().c_str()), exeFolder() + "lc64\\kxClient.exe");
+    EXPECT_EQ(f->errorLog(), "");
+    std::string log = f->mainLog();
+    for (const std::string& name : names) {
+        std::string line = "] ExecutableCopy:  Copy " + share + "\\bin\\win64\\" + name + " => " + exeFolder() + "lc64\\" + name + " ... ;\r\n";
+        EXPECT_NE(log.find(line), std::string::npos) << name;
+    }
+    // Every line has the prefix and ends in CR LF: no bare line feed inside an entry.
+    std::size_t start = 0;
+    int lines = 0;
+    while (start < log.size()) {
+        std::size_t end = log.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << log.substr(start);
+        EXPECT_GT(end, start) << "empty line at " << start;
+        EXPECT_EQ(log[end - 1], '\r') << log.substr(start, end - start);
+        EXPECT_EQ(log.compare(start, 11, " 9.1.10d|  "), 0) << log.substr(start, end - start);
+        start = end + 1;
+        ++lines;
+    }
+    EXPECT_GT(lines, static_cast<int>(names.size()));
 }
 
 } // namespace

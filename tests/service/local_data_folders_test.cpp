@@ -13,6 +13,9 @@
 #include "base/system_info.h"
 #include "service/local_data_folders.h"
 #include "service_fixture.h"
+#ifdef _WIN32
+#include "fake_security_system_win.h"
+#endif
 
 namespace kx::test {
 namespace {
@@ -81,6 +84,10 @@ public:
         f.service->cfg.loginUser.assign("render");
         exeFolder = f.service->exeFolder.c_str();
         defaultData = drive + "\\KX_localdata\\";
+#ifdef _WIN32
+        security.accounts[L"render"] = sidOf(5, {21, 100, 200, 300, 1002});
+        security.accounts[std::wstring(100, L'u')] = sidOf(5, {21, 100, 200, 300, 1003});
+#endif
     }
     ~dataFolders() {
         setLocalDataCalls(nullptr);
@@ -103,6 +110,10 @@ public:
 #endif
     }
 
+#ifdef _WIN32
+    // The cache roots' rights look the login user up: the users of these tests are known.
+    fakeSecuritySystem security;
+#endif
     serviceFixture f;
     std::string drive;
     std::string exeFolder;
@@ -126,16 +137,16 @@ TEST(LocalDataFolders, CreatedOnceWithTheLoginUser) {
     d.setExecutable("X:\\farm\\bin\\win64\\kxClient.exe");
     d.f.service->createLocalDataFolders();
     const std::u16string user = u"render";
+    // The cache folders get their protected lists elsewhere (cache_root.h); only the data folder
+    // goes through the login user's folder rights.
     std::vector<rightsRequest> expected = {
-        {d.exeFolder + "lc64", user, true},
-        {d.exeFolder + "lc64\\lib", user, true},
-        {d.exeFolder + "tc", user, true},
         {d.defaultData, user, false},
     };
     EXPECT_EQ(requests, expected);
-    for (auto& request : expected) EXPECT_TRUE(fileExists(request.path)) << request.path;
+    std::vector<std::string> made = {d.exeFolder + "lc64", d.exeFolder + "lc64\\lib", d.exeFolder + "tc", d.defaultData};
+    for (auto& path : made) EXPECT_TRUE(fileExists(path)) << path;
     std::string log = d.f.mainLog();
-    for (auto& request : expected) EXPECT_NE(log.find("] Creating folder...   " + request.path + "\r\n"), std::string::npos) << log;
+    for (auto& path : made) EXPECT_NE(log.find("] Creating folder...   " + path + "\r\n"), std::string::npos) << log;
     EXPECT_EQ(d.f.errorLog(), "");
 }
 
@@ -160,8 +171,8 @@ TEST(LocalDataFolders, FromApplyCfgAfterTheEntries) {
         dataFolders d("ldf_apply");
         d.setExecutable(exe);
         ASSERT_TRUE(d.f.service->applyCfg(true)) << exe;
-        ASSERT_EQ(requests.size(), 4u) << exe;
-        EXPECT_EQ(requests[3], (rightsRequest{d.defaultData, u"render", keep})) << exe;
+        ASSERT_EQ(requests.size(), 1u) << exe;
+        EXPECT_EQ(requests[0], (rightsRequest{d.defaultData, u"render", keep})) << exe;
     }
     dataFolders d("ldf_apply_none");
     ASSERT_TRUE(d.f.service->applyCfg(true));
@@ -176,8 +187,8 @@ TEST(LocalDataFolders, ConfiguredFolderAndUser) {
     std::string longUser(120, 'u');
     d.f.service->cfg.loginUser.assign(longUser.c_str());
     d.f.service->createLocalDataFolders();
-    ASSERT_EQ(requests.size(), 4u);
-    EXPECT_EQ(requests[3], (rightsRequest{data, u16(longUser.substr(0, 100).c_str()), false}));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], (rightsRequest{data, u16(longUser.substr(0, 100).c_str()), false}));
     EXPECT_TRUE(fileExists(data));
     EXPECT_FALSE(fileExists(d.defaultData));
 
@@ -194,7 +205,7 @@ TEST(LocalDataFolders, ConfiguredFolderAndUser) {
     n.setExecutable("X:\\farm\\bin\\win64\\kxClient.exe");
     n.f.service->cfg.loginUser.clear();
     n.f.service->createLocalDataFolders();
-    ASSERT_EQ(requests.size(), 4u);
+    ASSERT_EQ(requests.size(), 1u);
     for (auto& request : requests) EXPECT_EQ(request.user, u"");
 }
 
@@ -206,7 +217,7 @@ TEST(LocalDataFolders, UserInTheCodePage) {
     d.setExecutable("X:\\farm\\bin\\win64\\kxClient.exe");
     d.f.service->cfg.loginUser.assign("Ren\xE9");
     d.f.service->createLocalDataFolders();
-    ASSERT_EQ(requests.size(), 4u);
+    ASSERT_EQ(requests.size(), 1u);
     ASSERT_EQ(requests[0].user.size(), 4u);
     EXPECT_EQ(requests[0].user.substr(0, 3), u"Ren");
     EXPECT_NE(requests[0].user[3], u'\xFFE9');
@@ -219,10 +230,10 @@ TEST(LocalDataFolders, CacheFolderThatCannotBeMade) {
     writeFile(d.exeFolder + "lc64", "a file where the cache belongs");
     d.f.service->createLocalDataFolders();
     std::vector<rightsRequest> expected = {
-        {d.exeFolder + "tc", u"render", true},
         {d.defaultData, u"render", false},
     };
     EXPECT_EQ(requests, expected);
+    EXPECT_TRUE(fileExists(d.exeFolder + "tc"));
     EXPECT_FALSE(fileExists(d.exeFolder + "lc64\\lib"));
     std::string errors = d.f.errorLog();
     // The message, the path and the system's reason.
@@ -242,8 +253,8 @@ TEST(LocalDataFolders, DriveCPresent) {
     d.setExecutable("X:\\farm\\bin\\win64\\kxClient.exe");
     std::filesystem::remove_all("C:\\KX_localdata\\");
     d.f.service->createLocalDataFolders();
-    ASSERT_EQ(requests.size(), 4u);
-    EXPECT_EQ(requests[3].path, "C:\\KX_localdata\\");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "C:\\KX_localdata\\");
     EXPECT_FALSE(fileExists(d.defaultData));
     std::filesystem::remove_all("C:\\KX_localdata\\");
 }
