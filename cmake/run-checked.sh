@@ -7,9 +7,36 @@
 # ctest ignores the exit status once an output pattern is set, so a program that
 # printed its success and then failed (a LeakSanitizer report at exit, a crash in
 # a destructor) would pass: this line is what the failure pattern catches.
+#
+# A Windows test program is started through wine-run.sh. Once in a long while
+# Wine itself ends with status 1 within milliseconds and without a byte of
+# output, before the program ran at all (every test program prints its first
+# line at once). Only that case is run once more, with a line saying so; the
+# second run is judged like any other, so a program that fails the same way
+# twice still fails, and nothing that printed anything is ever run again.
 
-"$@"
+run_once() {
+    local out=$1
+    shift
+    # Both streams into one file as well as to ctest, to tell "printed nothing".
+    "$@" 2>&1 | tee "$out"
+    return "${PIPESTATUS[0]}"
+}
+
+out=$(mktemp "${TMPDIR:-/tmp}/kx-run-checked.XXXXXX") || exit 125
+trap 'rm -f "$out"' EXIT
+
+run_once "$out" "$@"
 status=$?
+case ${1##*/} in
+wine-run.sh)
+    if [ "$status" -ne 0 ] && [ ! -s "$out" ]; then
+        echo "[  NOTE    ] Wine ended with status $status before the program printed anything; running it again"
+        run_once "$out" "$@"
+        status=$?
+    fi
+    ;;
+esac
 if [ "$status" -ne 0 ]; then
     echo "[  FAILED  ] exit status $status from: $*"
 fi
