@@ -224,8 +224,11 @@ TEST(StatusTool, CommandReadsTheFileBesideTheService) {
     const char* argv[] = {"kxcfg", "status", "--json", folder.c_str()};
     int status = runCfgTool(4, argv, io);
     EXPECT_NE(io.out.find("\"processId\": 500"), std::string::npos) << io.out << io.err;
-    // Under Wine the test's prefix has no such service installed: the manager says so.
-    EXPECT_EQ(status, io.out.find("\"serviceManager\"") == std::string::npos ? 0 : 2) << io.out;
+    // Under Wine the manager answers for the test's prefix: a service not installed or not
+    // running there (a fresh prefix) makes the status 2; one left running by a manual run, 0.
+    bool asked = io.out.find("\"serviceManager\"") != std::string::npos;
+    bool managerRunning = io.out.find("\"state\": \"RUNNING\"") != std::string::npos;
+    EXPECT_EQ(status, asked && !managerRunning ? 2 : 0) << io.out;
 }
 
 } // namespace
