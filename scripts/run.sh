@@ -31,42 +31,13 @@ export KX_WINEPREFIX=$prefix
 export KX_WINEDEBUG=-all
 wine=$root/build/windows/wine-run.sh
 
-t0=$SECONDS
-steps_ok=0
-steps_total=0
-
-say() { printf '\n[%3d s] %s\n' "$((SECONDS - t0))" "$*"; }
-note() { printf '         %s\n' "$@"; }
-ok() { steps_ok=$((steps_ok + 1)); printf '         OK: %s\n' "$*"; }
-bad() { printf '         NOT SEEN: %s\n' "$*"; }
-step() { steps_total=$((steps_total + 1)); say "Step $steps_total: $*"; }
+. "$root/scripts/lib/narrate.sh"
 # Windows form of a Linux path as Wine sees it (drive Z: is the Linux root).
 winpath() { printf 'Z:%s' "$(printf '%s' "$1" | sed 's|/|\\|g')"; }
-# Shows lines of a file (CR LF as the service writes them), indented.
-show() { tr -d '\r' | sed 's/^/           | /'; }
 w() { "$wine" "$@" </dev/null 2>/dev/null | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 
-mainlog() { ls "$logdir"/kxAutostartservice_*.log 2>/dev/null | grep -v '_Errors\.log$' | head -n 1; }
-errlog() { ls "$logdir"/kxAutostartservice_*_Errors.log 2>/dev/null | head -n 1; }
-
-# Waits up to $1 seconds for the command after it to succeed, polling every half second.
-wait_for() {
-    local limit=$1 end
-    shift
-    end=$((SECONDS + limit))
-    while [ $SECONDS -lt $end ]; do
-        "$@" && return 0
-        sleep 0.5
-    done
-    "$@"
-}
 service_state() { w sc query "$service" | grep -q "$1"; }
 service_gone() { local out; out=$(w sc query "$service"); [ $? -ne 0 ] && [ -z "$out" ]; }
-count() { local n; n=$(grep -c -- "$1" "$2" 2>/dev/null); echo "${n:-0}"; }
-# grep -q on a file that may not exist yet; the log's name is looked up at every call.
-seen_in() { grep -qs -- "$1" "$2"; }
-in_errlog() { local f; f=$(errlog); [ -n "$f" ] && grep -qs -- "$1" "$f"; }
-more_starts() { [ "$(count "$1" "$2")" -gt "$3" ]; }
 
 # Linux processes of Wine programs started from the demo folders (Wine shows their Windows path).
 demo_processes() {

@@ -22,31 +22,7 @@ bin=$root/build/native/bin
 sock=$demo/notify.sock
 notify=$demo/notify.txt
 
-t0=$SECONDS
-steps_ok=0
-steps_total=0
-say() { printf '\n[%3d s] %s\n' "$((SECONDS - t0))" "$*"; }
-note() { printf '         %s\n' "$@"; }
-ok() { steps_ok=$((steps_ok + 1)); printf '         OK: %s\n' "$*"; }
-bad() { printf '         NOT SEEN: %s\n' "$*"; }
-step() { steps_total=$((steps_total + 1)); say "Step $steps_total: $*"; }
-show() { sed 's/^/           | /'; }
-mainlog() { ls "$logdir"/kxAutostartservice_*.log 2>/dev/null | grep -v '_Errors\.log$' | head -n 1; }
-errlog() { ls "$logdir"/kxAutostartservice_*_Errors.log 2>/dev/null | head -n 1; }
-wait_for() {
-    local limit=$1 end
-    shift
-    end=$((SECONDS + limit))
-    while [ $SECONDS -lt $end ]; do
-        "$@" && return 0
-        sleep 0.5
-    done
-    "$@"
-}
-count() { local n; n=$(grep -c -- "$1" "$2" 2>/dev/null); echo "${n:-0}"; }
-seen_in() { grep -qs -- "$1" "$2"; }
-in_errlog() { local f; f=$(errlog); [ -n "$f" ] && grep -qs -- "$1" "$f"; }
-more_starts() { [ "$(count "$1" "$2")" -gt "$3" ]; }
+. "$root/scripts/lib/narrate.sh"
 running() { [ -n "$(linux_farm_pids "$1" "$2")" ]; }
 not_running() { ! running "$@"; }
 daemon_gone() { ! kill -0 "$daemon_pid" 2>/dev/null; }

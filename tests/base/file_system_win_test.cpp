@@ -14,26 +14,9 @@ namespace {
 
 using namespace kx::test;
 
-class WinFiles : public ::testing::Test {
+class WinFiles : public tempTreeTest {
 protected:
-    void SetUp() override {
-        char temp[MAX_PATH + 1];
-        ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
-        root = std::string(temp) + "kxfs" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount());
-        ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr));
-    }
-    void TearDown() override {
-        removeTree(root);
-        EXPECT_EQ(GetFileAttributesA(root.c_str()), INVALID_FILE_ATTRIBUTES);
-    }
-    std::string at(const std::string& name) const { return root + "\\" + name; }
-    static void write(const std::string& path, const std::string& content) {
-        HANDLE file = CreateFileW(wideChars(longPath(wide(path))), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
-        DWORD written = 0;
-        EXPECT_TRUE(WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
-        CloseHandle(file);
-    }
+    WinFiles() : tempTreeTest("kxfs") {}
     static std::string read(const std::string& path) {
         HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE) return "<cannot open>";
@@ -45,9 +28,6 @@ protected:
         return content;
     }
     static void makeReadOnly(const std::string& path) { ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY)); }
-    static bool exists(const std::string& path) { return GetFileAttributesW(wideChars(longPath(wide(path)))) != INVALID_FILE_ATTRIBUTES; }
-
-    std::string root;  // no trailing backslash
 };
 
 // A drive letter that this machine does not have.

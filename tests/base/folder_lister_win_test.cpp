@@ -24,30 +24,20 @@ names sorted(names n) {
     return n;
 }
 
-class Lister : public ::testing::Test {
+class Lister : public tempTreeTest {
 protected:
+    Lister() : tempTreeTest("kxls") {}
     void SetUp() override {
         _folderLister::refuseLargeFetch = 0;
-        char temp[MAX_PATH + 1];
-        ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
-        root = std::string(temp) + "kxls" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount());
-        ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr));
+        tempTreeTest::SetUp();
+        if (HasFatalFailure()) return;
         for (const char* file : {"A.DLL", "b.dll", "a.dll.old", "c.Manifest", "readme.txt"}) write(at(file), file);
         for (const char* folder : {"sub.dll", "plugins"}) ASSERT_TRUE(CreateDirectoryA(at(folder).c_str(), nullptr));
         write(at("plugins\\inner.dll"), "inner");
     }
     void TearDown() override {
         _folderLister::refuseLargeFetch = 0;
-        removeTree(root);
-        EXPECT_EQ(GetFileAttributesA(root.c_str()), INVALID_FILE_ATTRIBUTES);
-    }
-    std::string at(const std::string& name) const { return root + "\\" + name; }
-    static void write(const std::string& path, const std::string& content) {
-        HANDLE file = CreateFileW(wideChars(longPath(wide(path))), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
-        DWORD written = 0;
-        EXPECT_TRUE(WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
-        CloseHandle(file);
+        tempTreeTest::TearDown();
     }
 
     // Every name the lister hands out, checking that each path is the listed folder + name and
@@ -71,8 +61,6 @@ protected:
         lister.start(str500(root.c_str()).view(), includeFolders, collectFirst, false, 0);
         return walk(lister, root);
     }
-
-    std::string root;  // no trailing backslash
 };
 
 TEST_F(Lister, SuffixFilterAndFolders) {

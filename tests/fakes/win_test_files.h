@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "base/fixed_string.h"
 
 namespace kx::test {
@@ -20,5 +22,25 @@ void removeTree(const std::string& folder);
 bool makeFolderLink(const std::string& link, const std::string& target);
 // Removes such a link, never what it points to.
 void removeFolderLink(const std::string& link);
+
+// A test on a folder of its own under the system's temporary folder, named after `prefix`, the
+// process and the time; removed with everything in it after the test, and checked gone.
+class tempTreeTest : public ::testing::Test {
+protected:
+    explicit tempTreeTest(const char* prefix) : prefix(prefix) {}
+    void SetUp() override;
+    void TearDown() override;
+
+    // `name` below the root, joined with a backslash.
+    std::string at(const std::string& name) const { return root + "\\" + name; }
+    // Creates or replaces the file `path` with `content`; long paths too.
+    static void write(const std::string& path, const std::string& content);
+    static bool exists(const std::string& path);
+
+    std::string root; // no trailing backslash
+
+private:
+    const char* prefix;
+};
 
 } // namespace kx::test

@@ -144,4 +144,26 @@ void removeTree(const std::string& folder) {
     removeWideTree(std::wstring(reinterpret_cast<const wchar_t*>(w.c_str()), static_cast<std::size_t>(w.length)));
 }
 
+void tempTreeTest::SetUp() {
+    char temp[MAX_PATH + 1];
+    ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
+    root = std::string(temp) + prefix + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount());
+    ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr));
+}
+
+void tempTreeTest::TearDown() {
+    removeTree(root);
+    EXPECT_EQ(GetFileAttributesA(root.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+void tempTreeTest::write(const std::string& path, const std::string& content) {
+    HANDLE file = CreateFileW(wideChars(longPath(wide(path))), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
+    CloseHandle(file);
+}
+
+bool tempTreeTest::exists(const std::string& path) { return GetFileAttributesW(wideChars(longPath(wide(path)))) != INVALID_FILE_ATTRIBUTES; }
+
 } // namespace kx::test
