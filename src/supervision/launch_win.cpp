@@ -9,7 +9,7 @@ namespace {
 // The start-up record the farm programs have always been given; 104 bytes in a 64-bit process.
 static_assert(sizeof(void*) != 8 || sizeof(STARTUPINFOW) == launchStartupSize, "STARTUPINFOW has the 64-bit layout");
 static_assert(launchCreationFlags == (CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_CONSOLE));
-static_assert(launchDefaultPlace == CW_USEDEFAULT);
+static_assert(launchDefaultPlace == static_cast<uint32_t>(CW_USEDEFAULT));
 
 class windowsLauncher final : public processLauncher {
 public:

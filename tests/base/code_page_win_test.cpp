@@ -43,7 +43,7 @@ TEST(CodePage, NarrowOnlyWhatComesBackUnchanged) {
     ASSERT_GT(WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, eAcute, -1, expected, sizeof expected, nullptr, &usedDefault), 0);
     str500 narrow;
     EXPECT_EQ(systemNarrow(wideText(u"caf\u00E9").view(), narrow), !usedDefault);
-    if (!usedDefault) EXPECT_STREQ(narrow.c_str(), expected);
+    if (!usedDefault) { EXPECT_STREQ(narrow.c_str(), expected); }
 
     // Nothing is cut: 501 characters do not fit.
     str500 longNarrow;

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -25,13 +24,6 @@ namespace {
 const char* const samplePath = KX_SOURCE_DIR "/examples/kxAutostartservice.cfg";
 const char* const password = "Render#Farm7";
 const char* const path = "C:\\Farm\\bin\\win64\\kxClient.exe";
-
-std::string fileText(const char* name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The scripted keyboard of the password prompt.
 std::vector<std::string> typed;
@@ -96,7 +88,7 @@ TEST(CfgToolEncode, RefusesWhatTheServiceCouldNotReadBack) {
         int status = run(args, io);
         EXPECT_EQ(status, ok ? 0 : 2) << io.err;
         EXPECT_EQ(io.out.empty(), !ok);
-        if (!ok) EXPECT_FALSE(io.err.empty());
+        if (!ok) { EXPECT_FALSE(io.err.empty()); }
     }
 }
 

@@ -298,7 +298,7 @@ TEST(CacheRootsOfTheCopy, EveryFolderAndFileOfACopy) {
                 }
                 continue;
             }
-            if (!real) EXPECT_EQ(applied.entries, cacheItemList) << path;
+            if (!real) { EXPECT_EQ(applied.entries, cacheItemList) << path; }
             (applied.call == "setNamedSecurityInfo" ? files : folders).push_back(path);
         }
         std::sort(files.begin(), files.end());

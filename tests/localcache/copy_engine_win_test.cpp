@@ -122,7 +122,7 @@ TEST_F(CopyEngineWin, RightsGoOnCreatedFoldersAndCopiedFiles) {
         for (const aclEntry& entry : applied.entries) {
             EXPECT_EQ(entry.type, 0);
             EXPECT_EQ(entry.flags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
-            if (entry.sid != "S-1-5-11") EXPECT_EQ(entry.mask, static_cast<uint32_t>(fullControlMask)) << entry.sid;
+            if (entry.sid != "S-1-5-11") { EXPECT_EQ(entry.mask, static_cast<uint32_t>(fullControlMask)) << entry.sid; }
         }
     }
 

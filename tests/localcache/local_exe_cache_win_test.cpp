@@ -700,7 +700,7 @@ TEST_F(CacheNames, AFailedListingDeletesNothing) {
         EXPECT_EQ(fs::exists(local + "image\\gone.png"), c.goneKept);
         // Only the images go with a share that has none.
         for (const std::string& file : before)
-            if (c.goneKept || file.rfind("image\\", 0) != 0) EXPECT_TRUE(fs::exists(local + file)) << file;
+            if (c.goneKept || file.rfind("image\\", 0) != 0) { EXPECT_TRUE(fs::exists(local + file)) << file; }
         bool failure = c.code != ERROR_PATH_NOT_FOUND && c.code != ERROR_FILE_NOT_FOUND;
         // The "platforms" folder is named as the copy rules write it.
         std::string folder = at(c.folder);

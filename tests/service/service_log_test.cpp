@@ -110,7 +110,7 @@ TEST(ServiceLog, ErrorLogRollsOverAboveFiveMebibytesWhileRunning) {
         EXPECT_EQ(log.size() > size, kept) << size;
         EXPECT_EQ(log.substr(log.size() - 6), "next\r\n");
         EXPECT_EQ(fileExists(f.path("kxAutostartservice_Errors_previous.log")), !kept) << size;
-        if (!kept) EXPECT_EQ(readFile(f.path("kxAutostartservice_Errors_previous.log")), std::string(size, 'y'));
+        if (!kept) { EXPECT_EQ(readFile(f.path("kxAutostartservice_Errors_previous.log")), std::string(size, 'y')); }
         // Two distinct generations: the main log's is not touched.
         EXPECT_FALSE(fileExists(f.path("kxAutostartservice_previous.log"))) << size;
     }

@@ -100,11 +100,11 @@ TEST_F(StopPath, ReinstallMarkerYoungerThanTenMinutesLeavesTheProgramsAlone) {
         f.service->serviceShutdown();
         EXPECT_EQ(shutDown(), c.shutDown) << n;
         // The time-stamp file goes with a shutdown; the info file is the client's and stays.
-        if (c.timeStampAge >= 0) EXPECT_EQ(fileExists(marker(".timestamp")), !c.shutDown) << n;
-        if (c.infoAge >= 0) EXPECT_TRUE(fileExists(marker(".kxinfo"))) << n;
+        if (c.timeStampAge >= 0) { EXPECT_EQ(fileExists(marker(".timestamp")), !c.shutDown) << n; }
+        if (c.infoAge >= 0) { EXPECT_TRUE(fileExists(marker(".kxinfo"))) << n; }
         bool left = f.mainLog().find("ReinstallByClient found, no process shutdown\r\n") != std::string::npos;
         EXPECT_EQ(left, !c.shutDown) << n;
-        if (c.shutDown) EXPECT_NE(f.mainLog().find("Writing command file to shutdown server  Service shutdown\r\n"), std::string::npos) << n;
+        if (c.shutDown) { EXPECT_NE(f.mainLog().find("Writing command file to shutdown server  Service shutdown\r\n"), std::string::npos) << n; }
     }
 }
 
