@@ -121,7 +121,8 @@ build_release() {
 
 run_preset native
 build_release
-run_preset windows -DKX_E2E_PROGRAMS="$root/build/release/bin"
+# The Windows end-to-end scripts drive the shipped programs of the release build.
+KX_E2E_PROGRAMS=$root/build/release/bin run_preset windows
 run_preset fuzz
 
 if [ "$in_git" -eq 1 ]; then

@@ -22,11 +22,11 @@ bool systemNarrow(textView<char16_t> text, str500& out) {
     const wchar_t* wide = reinterpret_cast<const wchar_t*>(text.data);
     int wideLength = static_cast<int>(text.length);
     char buffer[str500::capacity + 1];
-    BOOL usedDefault = FALSE;
-    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, wideLength, buffer, str500::capacity, nullptr, &usedDefault);
-    if (n <= 0 || usedDefault) return false;
-    // A multi-byte code page has no default-character report for every case: the round trip
-    // decides.
+    // No flags and no default-character report: where the system code page is UTF-8 the call
+    // refuses both. The round trip decides instead, and it refuses every best-fit mapping
+    // ("\uFF3C" to "\") and every default character as well.
+    int n = WideCharToMultiByte(CP_ACP, 0, wide, wideLength, buffer, str500::capacity, nullptr, nullptr);
+    if (n <= 0) return false;
     wchar_t back[wstr500::capacity + 1];
     int m = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, buffer, n, back, wstr500::capacity);
     if (m != wideLength) return false;

@@ -62,14 +62,21 @@ void sortNames(_textList& names, int sortOrder) {
 // Reads the whole listing into the name list (with the listed facts when nothing reorders them)
 // and turns the lister to handing out that list.
 void collect(_folderLister& lister, listerState& s, bool sort, int sortOrder) {
-    bool keepFacts = !sort;
+    const bool keepFacts = !sort;
     while (lister.next()) {
+        int before = s.names.count;
         s.names.append(s.current.view());
-        // A list that could not grow was emptied; its facts go with it.
-        if (s.names.count != static_cast<int>(s.facts.size()) + 1) keepFacts = false;
+        if (s.names.count != before + 1) {
+            // A list that could not grow was emptied: what it would hand out is not the folder,
+            // and a caller that deletes what the folder lacks must not take it for one.
+            s.names.clear();
+            s.facts.clear();
+            s.result = _folderLister::outcome::failed;
+            s.error = folderSearch::outOfMemory();
+            break;
+        }
         if (keepFacts) s.facts.push_back(s.entry);
     }
-    if (!keepFacts) s.facts.clear();
     s.search.close();
     if (sort) sortNames(s.names, sortOrder);
     s.active = true;
@@ -102,11 +109,8 @@ void readInfo(listerState& s) {
     s.folderFlag = false;
     s.time = 0;
     s.size = 0;
-    if (s.current.isEmpty() || !s.search.factsOf(s.current, s.folderFlag, s.time, s.size)) {
-        s.folderFlag = false;
-        s.time = 0;
-        s.size = 0;
-    }
+    // A file that cannot be asked leaves the facts of no file (false, 0).
+    if (s.current.isNotEmpty()) s.search.factsOf(s.current, s.folderFlag, s.time, s.size);
 }
 
 } // namespace
@@ -184,7 +188,6 @@ bool _folderLister::next() {
         s.size = facts.size;
         s.infoRead = true;
         s.entry = facts;
-        s.entry.known = true;
         if (staleListing) staleListing(s.search.folder(), s.current, s.entry);
         return true;
     }

@@ -38,7 +38,8 @@ public:
     wstr500 folder() const;
     // The listed folder followed by `name`; empty when the two together pass 500 characters.
     wstr500 pathOf(const wstr500& name) const;
-    // Asks the file `name` in the listed folder itself for its facts; false when it cannot.
+    // Asks the file `name` in the listed folder itself for its facts; false, with the three left
+    // as they were, when it cannot.
     bool factsOf(const wstr500& name, bool& isFolder, int64_t& time, int64_t& size) const;
 
     // Whether a search that failed at its start with `error` found no such folder or file.

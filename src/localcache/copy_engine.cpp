@@ -6,6 +6,7 @@
 #include "base/console.h"
 #include "base/error_text.h"
 #include "base/file_system.h"
+#include "base/platform_rules.h"
 #include "base/time_text.h"
 #include "localcache/access_rights.h"
 #include "localcache/copy_engine_io.h"
@@ -27,20 +28,22 @@ char separatorOf(const str500& path) {
     return slash ? '/' : '\\';
 }
 
-str500 folderAbove(const str500& path) {
+// Both separators count in a Windows path; a Linux path keeps its backslashes as characters.
+str500 windowsSlashes(const str500& path) {
     str500 turned = path;
-    slashesToBackslashes(turned);
+    if (!linuxRules()) slashesToBackslashes(turned);
+    return turned;
+}
+
+str500 folderAbove(const str500& path) {
+    str500 turned = windowsSlashes(path);
     folderPart part = folderPartOf(turned.view());
     str500 folder = left(path, part.keep);
     if (part.addBackslash && folder.length < str500::capacity) folder.append(separatorOf(path));
     return folder;
 }
 
-str100 nameOf(const str500& path) {
-    str500 turned = path;
-    slashesToBackslashes(turned);
-    return fileNameOf(turned);
-}
+str100 nameOf(const str500& path) { return fileNameOf(windowsSlashes(path)); }
 
 str500 withSuffix(const str500& path, const char* suffix) {
     str500 r = path;
@@ -221,8 +224,8 @@ bool copyFileBlocks(const str500& source, const str500& dest, int pauseMs, bool&
     learnt = blockCopyFacts();
     tailEmpty = false;
     if (!deleteFileForce(dest)) return false;
-    if (!fileInfo(source, &learnt.sourceTime, nullptr)) return false;
-    if (pauseMs < 0) return copyIo::systemCopy(source.c_str(), dest.c_str());
+    // The block copy reads the source's facts from its open handle; the system's copy by name.
+    if (pauseMs < 0) return fileInfo(source, &learnt.sourceTime, nullptr) && copyIo::systemCopy(source.c_str(), dest.c_str());
 
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[copyBlockSize]);
     if (!buffer) {

@@ -70,8 +70,8 @@ listedFiles listLocal(const str500& folder, std::initializer_list<const char*> s
     for (const char* suffix : suffixes) lister.addSuffix(suffix);
     lister.start(folder.view());
     if (lister.result() == _folderLister::outcome::failed) return files;
+    // Collected first: the outcome above is already the whole listing's.
     while (lister.next()) files.add(lister.currentName(), lister.listed());
-    if (lister.result() == _folderLister::outcome::failed) return listedFiles();
     files.seal();
     return files;
 }

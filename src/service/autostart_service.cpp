@@ -235,17 +235,6 @@ bool _kxAutostartservice::loopExecute() {
 
 namespace {
 
-// The id of the first listed process of `image`, -1 when none is listed.
-int64_t processIdOf(const _processTable& table, const str25& image) {
-    str25 upper = image;
-    for (uint16_t i = 0; i < upper.length; ++i)
-        if (upper.characters[i] >= 'a' && upper.characters[i] <= 'z') upper.characters[i] = static_cast<char>(upper.characters[i] - 32);
-    if (upper.isEmpty() || table.snapshotFailed) return -1;
-    for (int32_t i = 0; i < table.count; ++i)
-        if (sameImage(table.entry(i).name, upper)) return table.entry(i).pid;
-    return -1;
-}
-
 // The cache when the program's local copy is there, the share otherwise. The cache falls back
 // to the share when a copy fails, so a present copy is what a start finds.
 const char* sourceOf(const _kxService& service, const _watchProcess& entry) {
@@ -273,7 +262,7 @@ void _kxAutostartservice::writeStatus() {
         statusEntry e;
         e.index = i + 1;
         e.program = entry.programCfg->Executable.c_str();
-        e.processId = processIdOf(processes, entry.processName);
+        e.processId = processes.processIdOf(entry.processName);
         // The entry keeps its start on the monotonic clock; the status shows it on the wall clock.
         if (entry.startedAt != 0) {
             uint64_t ago = monotonicNowMs() - entry.startedAt;

@@ -12,6 +12,40 @@
 
 namespace kx {
 
+namespace {
+
+// Why a configuration that was read cannot be run: no login user, or no password for it (a
+// Linux start as the login user needs none). The text is the error line's, the file follows it.
+runFailure loginRefusal(const _autostartCfg& record, const char*& text) {
+    if (record.loginUser.isEmpty()) {
+        text = "No loginUser set in config file! ";
+        return runFailureNoLoginUser;
+    }
+    if (record.loginPassword.isEmpty() && !linuxRules()) {
+        text = "No loginPassword set in config file! ";
+        return runFailureNoLoginPassword;
+    }
+    return runFailureNone;
+}
+
+// A configuration record of its own on the heap (it is large for the service thread's stack),
+// wiped before it is released: it may hold the password.
+class wipedCfg {
+public:
+    wipedCfg() : record(new (std::nothrow) _autostartCfg()) {}
+    ~wipedCfg() {
+        if (record) wipeBytes(record.get(), sizeof(_autostartCfg));
+    }
+    wipedCfg(const wipedCfg&) = delete;
+    wipedCfg& operator=(const wipedCfg&) = delete;
+    _autostartCfg* get() const { return record.get(); }
+
+private:
+    std::unique_ptr<_autostartCfg> record;
+};
+
+} // namespace
+
 _kxService::_kxService() {
     startTime = nowSeconds();
     useTemporaryLogs();
@@ -75,15 +109,11 @@ bool _kxService::readCfg(bool withLog) {
         logInfo("Local copy is not made on Linux: the programs start from their configured paths.");
         localCopyNoticeLogged = true;
     }
-    if (cfg.loginUser.isEmpty() && requiresCfg) {
-        logError("No loginUser set in config file! ", cfgFile.c_str());
-        cfgFailure = runFailureNoLoginUser;
-        return false;
-    }
-    // A Linux start as the login user needs no password.
-    if (cfg.loginPassword.isEmpty() && requiresCfg && !linuxRules()) {
-        logError("No loginPassword set in config file! ", cfgFile.c_str());
-        cfgFailure = runFailureNoLoginPassword;
+    const char* refusal = nullptr;
+    runFailure refused = requiresCfg ? loginRefusal(cfg, refusal) : runFailureNone;
+    if (refused != runFailureNone) {
+        logError(refusal, cfgFile.c_str());
+        cfgFailure = refused;
         return false;
     }
     logDebug("This process is running as user: ", currentUserName().c_str());
@@ -103,26 +133,6 @@ void _kxService::secureCacheFolder(const str500& root, const char* ownRoot) {
     case cacheRootResult::failed: logError("Unable to set access rights for folder ", root.c_str(), reason.c_str()); return;
     }
 }
-
-namespace {
-
-// A configuration record of its own on the heap (it is large for the service thread's stack),
-// wiped before it is released: it may hold the password.
-class wipedCfg {
-public:
-    wipedCfg() : record(new (std::nothrow) _autostartCfg()) {}
-    ~wipedCfg() {
-        if (record) wipeBytes(record.get(), sizeof(_autostartCfg));
-    }
-    wipedCfg(const wipedCfg&) = delete;
-    wipedCfg& operator=(const wipedCfg&) = delete;
-    _autostartCfg* get() const { return record.get(); }
-
-private:
-    std::unique_ptr<_autostartCfg> record;
-};
-
-} // namespace
 
 bool _kxService::rereadCfg() {
     // An editor that truncates and rewrites the file, a sharing violation while it is replaced
@@ -145,11 +155,8 @@ bool _kxService::rereadCfg() {
             failure.assign(cfgFile);
             failure.append(": ");
             failure.append(errorText);
-        } else if (fresh.loginUser.isEmpty() && requiresCfg) {
-            failure.assign("No loginUser set in config file! ");
-            failure.append(cfgFile);
-        } else if (fresh.loginPassword.isEmpty() && requiresCfg) {
-            failure.assign("No loginPassword set in config file! ");
+        } else if (const char* refusal = nullptr; requiresCfg && loginRefusal(fresh, refusal) != runFailureNone) {
+            failure.assign(refusal);
             failure.append(cfgFile);
         } else {
             if (consoleMode) fresh.writeLogFile = true;

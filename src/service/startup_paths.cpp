@@ -223,6 +223,20 @@ bool _kxService::resolveStartupPaths(int argc, char** argv) {
     return true;
 }
 
+str1000 logFileStem(const str250& exeFolder) {
+    const bool windows = !linuxRules();
+    const char* binPart = std::strstr(exeFolder.c_str(), "/bin/");
+    int bin = windows ? findNoCase(exeFolder, "\\bin\\", 0) : binPart ? static_cast<int>(binPart - exeFolder.c_str()) : -1;
+    if (bin >= 0) {
+        str1000 logFolder = composed(left(exeFolder, bin + 1).view(), {windows ? "sub\\log\\" : "sub/log/"});
+        if (fitsStartupPath(logFolder) && folderExistsTrim(str250(logFolder.c_str())))
+            return composed(logFolder.view(), {programNameText, "_", localMachineName(false).c_str()});
+        // Without the shared log folder the logs stay beside the executable, as in a tree
+        // without "\bin\": a folder path as log file would make every line fail.
+    }
+    return composed(exeFolder.view(), {programNameText});
+}
+
 bool _kxService::composeFilePaths() {
     str500 cfgFolder = exeFolder;
     // Development builds keep their executables three folders below the configuration.
@@ -232,24 +246,9 @@ bool _kxService::composeFilePaths() {
     }
     str1000 cfgPath = composed(cfgFolder.view(), {programNameText, ".cfg"});
 
-    str1000 log, errors;
-    const bool windows = !linuxRules();
-    const char* binPart = std::strstr(exeFolder.c_str(), "/bin/");
-    int bin = windows ? findNoCase(exeFolder, "\\bin\\", 0) : binPart ? static_cast<int>(binPart - exeFolder.c_str()) : -1;
-    if (bin >= 0) {
-        str1000 logFolder = composed(left(exeFolder, bin + 1).view(), {windows ? "sub\\log\\" : "sub/log/"});
-        if (fitsStartupPath(logFolder) && folderExistsTrim(str250(logFolder.c_str()))) {
-            str1000 stem = composed(logFolder.view(), {programNameText, "_", localMachineName(false).c_str()});
-            log = composed(stem.view(), {".log"});
-            errors = composed(stem.view(), {"_Errors.log"});
-        }
-        // Without the shared log folder the logs stay beside the executable, as in a tree
-        // without "\bin\": a folder path as log file would make every line fail.
-    }
-    if (log.isEmpty()) {
-        log = composed(exeFolder.view(), {programNameText, ".log"});
-        errors = composed(exeFolder.view(), {programNameText, "_Errors.log"});
-    }
+    str1000 stem = logFileStem(exeFolder);
+    str1000 log = composed(stem.view(), {".log"});
+    str1000 errors = composed(stem.view(), {"_Errors.log"});
 
     for (const str1000* path : {&cfgPath, &log, &errors}) {
         if (!fitsStartupPath(*path)) {

@@ -20,6 +20,12 @@ str250 parentFolder(const str250& path);
 str250 normalisePath(const str250& path);
 str500 normalisePath(const str500& path);
 
+// The path of the service's log files without their endings, for an executable in `exeFolder`
+// (ending in the separator): "<root>\sub\log\kxAutostartservice_<machine>" when the folder lies
+// below a "\bin\" whose root holds "sub\log", "<exeFolder>kxAutostartservice" otherwise ("/"
+// under the Linux rules). The logs add ".log" and "_Errors.log", the status file ".status".
+str1000 logFileStem(const str250& exeFolder);
+
 // True when the text (with one trailing backslash dropped) names an existing folder.
 bool folderExistsTrim(str250 path);
 

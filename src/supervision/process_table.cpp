@@ -89,17 +89,27 @@ bool _processTable::growSpill() {
     return true;
 }
 
-bool _processTable::findProcess(str25 name, bool refresh) {
-    if (name.isEmpty()) return false;
-    if (refresh || !filled) refreshTable();
+str25 _processTable::imageKey(str25 name) {
     // Linux programs carry no extension and their names keep their case.
     if (namesIgnoreCase()) {
         name.toUpper();
         if (!endsWithNoCase(name, ".EXE")) name.append(".EXE");
     }
+    return name;
+}
+
+int64_t _processTable::processIdOf(const str25& name) const {
+    if (name.isEmpty() || snapshotFailed) return -1;
+    str25 key = imageKey(name);
     for (int32_t i = 0; i < count; ++i)
-        if (sameImage(entry(i).name, name)) return true;
-    return !complete && countInWalk(name, true) > 0;
+        if (sameImage(entry(i).name, key)) return entry(i).pid;
+    return -1;
+}
+
+bool _processTable::findProcess(str25 name, bool refresh) {
+    if (name.isEmpty()) return false;
+    if (refresh || !filled) refreshTable();
+    return processIdOf(name) >= 0 || (!complete && countInWalk(imageKey(name), true) > 0);
 }
 
 int32_t _processTable::countProcesses(str25 name) {

@@ -73,6 +73,12 @@ public:
     // Is a process of this image name listed. The name is folded to upper case and ".EXE" is
     // completed within 25 characters; `refresh` takes a new snapshot first.
     bool findProcess(str25 name, bool refresh);
+    // The id of the first listed process of that image name (folded and completed as above), -1
+    // when none is listed or no snapshot could be taken; no new snapshot.
+    int64_t processIdOf(const str25& name) const;
+    // The name as the table compares it: where names ignore case, upper case with ".EXE"
+    // completed within 25 characters; elsewhere unchanged.
+    static str25 imageKey(str25 name);
     // The number of listed processes with exactly this image name (case ignored, no completion).
     int32_t countProcesses(str25 name);
     // More than one process runs with the image name `name` + ".exe", by a snapshot of its own.

@@ -340,7 +340,7 @@ int runCfgTool(int argc, const char* const* argv, cfgToolIo& io) {
             std::size_t slash = folder.find_last_of("\\/");
             folder = slash == std::string::npos ? std::string(".") + separator : folder.substr(0, slash + 1);
         }
-        return showConfigText(bytes.text.data(), bytes.text.size(), folder.c_str(), io.out, argv[2]);
+        return showConfigText(bytes.text.data(), bytes.text.size(), folder.c_str(), io.out, argv[first]);
     }
     if (command == "status" && argc <= 4) {
         bool json = false;

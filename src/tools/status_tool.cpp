@@ -4,8 +4,10 @@
 
 #include "base/file_system.h"
 #include "base/fixed_string.h"
+#include "base/platform_rules.h"
 #include "base/system_info.h"
 #include "base/version.h"
+#include "service/startup_paths.h"
 #include "service/status_file.h"
 
 namespace kx {
@@ -58,15 +60,8 @@ std::string timeText(int64_t seconds, int64_t now) {
 
 std::string statusFileOf(const std::string& serviceFolder) {
     std::string folder = serviceFolder;
-    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
-    str250 exeFolder(folder.c_str());
-    int bin = findNoCase(exeFolder, "\\bin\\", 0);
-    if (bin >= 0) {
-        std::string logFolder = folder.substr(0, static_cast<std::size_t>(bin) + 1) + "sub\\log\\";
-        if (folderExists(logFolder.c_str()))
-            return logFolder + programNameText + "_" + localMachineName(false).c_str() + ".status";
-    }
-    return folder + programNameText + ".status";
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += pathSeparator();
+    return std::string(logFileStem(str250(folder.c_str())).c_str()) + ".status";
 }
 
 int showStatus(const std::string* text, const std::string& path, int64_t now, const serviceQuery& query, bool json,

@@ -353,6 +353,16 @@ TEST(CfgToolShow, WindowsResultOnAnyHostUnlessAskedForLinux) {
         // The tool's choice ends with the command.
         EXPECT_EQ(theTargetSystem(), host);
     }
+    // Findings are headed by the file's name, with or without the choice of rules.
+    std::ofstream("show_refused.cfg") << "loginPassword=p\nExecutable=debug/farm/bin/lx64/kxClient\n";
+    for (bool linux : {false, true}) {
+        cfgToolIo io;
+        std::vector<const char*> args{"show"};
+        if (linux) args.push_back("--linux");
+        args.push_back("show_refused.cfg");
+        EXPECT_EQ(run(args, io), 2);
+        EXPECT_EQ(io.out.rfind("show_refused.cfg: error: ", 0), 0u) << io.out;
+    }
 }
 
 TEST(CfgToolShow, AFileTheServiceRefusesShowsTheCheckErrorsFirstAndFails) {

@@ -11,6 +11,7 @@ work=$PWD/dll_planting
 failures=0
 
 . "$(dirname "${BASH_SOURCE[0]}")/lib/farm.sh"
+exe=$(e2e_program "$exe")
 
 # Wine prefers its own netapi32 to any file of that name; as on Windows, the file found first
 # must win, so that a planted one is loaded wherever the search reaches it.

@@ -10,6 +10,7 @@ work=$PWD/service_host
 failures=0
 
 . "$(dirname "${BASH_SOURCE[0]}")/lib/farm.sh"
+exe=$(e2e_program "$exe")
 hold_service_lock "$build" "$0" "$@"
 
 expect_code() { # expected actual what

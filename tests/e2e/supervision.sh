@@ -11,6 +11,7 @@ wine=$3
 work=$PWD/supervision
 failures=0
 . "$(dirname "${BASH_SOURCE[0]}")/lib/farm.sh"
+exe=$(e2e_program "$exe")
 hold_service_lock "$build" "$0" "$@"
 
 expect_starts() { # record count what

@@ -34,7 +34,7 @@ protected:
     // `name` below the root, joined with a backslash.
     std::string at(const std::string& name) const { return root + "\\" + name; }
     // Creates or replaces the file `path` with `content`; long paths too.
-    static void write(const std::string& path, const std::string& content);
+    static void write(const std::string& path, const std::string& content = "");
     static bool exists(const std::string& path);
 
     std::string root; // no trailing backslash

@@ -54,37 +54,30 @@ std::string narrowOf(const std::wstring& s) {
     return n;
 }
 
-class CacheRoot : public ::testing::Test {
+class CacheRoot : public tempTreeTest {
 protected:
+    CacheRoot() : tempTreeTest("kxcacheroot") {}
     void SetUp() override {
-        char temp[MAX_PATH + 1];
-        ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
-        base = std::string(temp) + "kxcacheroot" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount());
-        root = base + "\\lc64";
-        ASSERT_TRUE(CreateDirectoryA(base.c_str(), nullptr));
-        ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr));
-    }
-    void TearDown() override { removeTree(base); }
-    static void write(const std::string& path) {
-        HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
-        CloseHandle(file);
+        tempTreeTest::SetUp();
+        if (HasFatalFailure()) return;
+        cache = at("lc64");
+        ASSERT_TRUE(CreateDirectoryA(cache.c_str(), nullptr));
     }
     // A cache filled before its root had rights of its own.
     void fillOldCache() {
-        write(root + "\\kxClient.exe");
-        write(root + "\\Qt5Core.dll");
-        ASSERT_TRUE(CreateDirectoryA((root + "\\platforms").c_str(), nullptr));
-        write(root + "\\platforms\\qwindows.dll");
-        ASSERT_TRUE(CreateDirectoryA((root + "\\lib").c_str(), nullptr));
-        write(root + "\\lib\\own.dll");
+        write(cache + "\\kxClient.exe");
+        write(cache + "\\Qt5Core.dll");
+        ASSERT_TRUE(CreateDirectoryA((cache + "\\platforms").c_str(), nullptr));
+        write(cache + "\\platforms\\qwindows.dll");
+        ASSERT_TRUE(CreateDirectoryA((cache + "\\lib").c_str(), nullptr));
+        write(cache + "\\lib\\own.dll");
     }
     cacheRootResult secure(const char* user, const char* ownRoot, str250& reason) {
-        return secureCacheRoot(str500(root.c_str()), str100(user), ownRoot, reason);
+        return secureCacheRoot(str500(cache.c_str()), str100(user), ownRoot, reason);
     }
-    std::string marker() const { return root + "\\" + cacheRightsMarker; }
+    std::string marker() const { return cache + "\\" + cacheRightsMarker; }
 
-    std::string base, root;
+    std::string cache; // the cache root "lc64" in the test's folder
 };
 
 TEST_F(CacheRoot, ProtectedListThenTheOldContentsOnce) {
@@ -97,7 +90,7 @@ TEST_F(CacheRoot, ProtectedListThenTheOldContentsOnce) {
     ASSERT_FALSE(system.applied.empty());
     const auto& first = system.applied[0];
     EXPECT_EQ(first.call, "setNamedSecurityInfo");
-    EXPECT_EQ(narrowOf(first.path), root);
+    EXPECT_EQ(narrowOf(first.path), cache);
     EXPECT_TRUE(first.protectedList);
     EXPECT_EQ(first.entries, rootList);
 
@@ -111,8 +104,8 @@ TEST_F(CacheRoot, ProtectedListThenTheOldContentsOnce) {
         (applied.call == "setNamedSecurityInfo" ? files : folders).push_back(narrowOf(applied.path));
     }
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{root + "\\Qt5Core.dll", root + "\\kxClient.exe", root + "\\platforms\\qwindows.dll"}));
-    EXPECT_EQ(folders, (std::vector<std::string>{root + "\\platforms"}));
+    EXPECT_EQ(files, (std::vector<std::string>{cache + "\\Qt5Core.dll", cache + "\\kxClient.exe", cache + "\\platforms\\qwindows.dll"}));
+    EXPECT_EQ(folders, (std::vector<std::string>{cache + "\\platforms"}));
     EXPECT_TRUE(fileInfo(marker().c_str(), nullptr, nullptr));
 
     // Later calls set the root's list again and open nothing below it.
@@ -121,8 +114,8 @@ TEST_F(CacheRoot, ProtectedListThenTheOldContentsOnce) {
     EXPECT_EQ(secure("RENDER\\farm", "lib", reason), cacheRootResult::secured);
     ASSERT_EQ(system.applied.size(), 1u);
     EXPECT_TRUE(system.applied[0].protectedList);
-    EXPECT_EQ(narrowOf(system.applied[0].path), root);
-    for (const std::string& call : system.calls) EXPECT_EQ(call.find(root + "\\"), std::string::npos) << call;
+    EXPECT_EQ(narrowOf(system.applied[0].path), cache);
+    for (const std::string& call : system.calls) EXPECT_EQ(call.find(cache + "\\"), std::string::npos) << call;
 }
 
 TEST_F(CacheRoot, NoLoginUserLeavesTheCacheAccounts) {
@@ -175,21 +168,21 @@ TEST_F(CacheRoot, AFailedStepWritesNoMarker) {
 }
 
 TEST_F(CacheRoot, LinksAreNeitherFollowedNorChanged) {
-    std::string elsewhere = base + "\\elsewhere";
+    std::string elsewhere = root + "\\elsewhere";
     ASSERT_TRUE(CreateDirectoryA(elsewhere.c_str(), nullptr));
     write(elsewhere + "\\victim.dll");
-    if (!makeFolderLink(root + "\\image", elsewhere)) GTEST_SKIP() << "no folder link";
-    write(root + "\\kxClient.exe");
+    ASSERT_TRUE(makeFolderLink(cache + "\\image", elsewhere));
+    write(cache + "\\kxClient.exe");
     fakeSecuritySystem system;
     str250 reason;
     EXPECT_EQ(secure("RENDER\\farm", nullptr, reason), cacheRootResult::secured) << reason.c_str();
     std::vector<std::string> paths;
     for (const auto& applied : system.applied) paths.push_back(narrowOf(applied.path));
-    EXPECT_EQ(paths, (std::vector<std::string>{root, root + "\\kxClient.exe"}));
-    removeFolderLink(root + "\\image");
+    EXPECT_EQ(paths, (std::vector<std::string>{cache, cache + "\\kxClient.exe"}));
+    removeFolderLink(cache + "\\image");
 
     // A root that is itself a link is refused.
-    std::string linkedRoot = base + "\\lc32";
+    std::string linkedRoot = root + "\\lc32";
     ASSERT_TRUE(makeFolderLink(linkedRoot, elsewhere));
     fakeSecuritySystem second;
     EXPECT_EQ(secureCacheRoot(str500(linkedRoot.c_str()), str100("RENDER\\farm"), nullptr, reason), cacheRootResult::failed);
@@ -213,7 +206,7 @@ TEST_F(CacheRoot, TheRealCallsSucceed) {
     for (const auto& applied : system.applied) EXPECT_EQ(applied.result, 0u) << applied.call << " " << narrowOf(applied.path);
     // The sub-root "lib" on its own.
     system.applied.clear();
-    EXPECT_EQ(secureCacheRoot(str500((root + "\\lib").c_str()), str100(narrowOf(name).c_str()), nullptr, reason),
+    EXPECT_EQ(secureCacheRoot(str500((cache + "\\lib").c_str()), str100(narrowOf(name).c_str()), nullptr, reason),
               cacheRootResult::secured)
         << reason.c_str();
     ASSERT_EQ(system.applied.size(), 2u);

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <string>
 
+#include "base/platform_rules.h"
 #include "copy_engine_files.h"
 #include "localcache/copy_engine.h"
 
@@ -59,6 +60,18 @@ TEST_F(CopyEngineFaults, AShortWriteFailsAndKeepsThePreviousCopyAsOld) {
     EXPECT_EQ(text(error), "");
     EXPECT_EQ(read(at("cache/app.exe")), next);
     EXPECT_EQ(read(at("cache/app.exe_old")), previous);
+}
+
+// Under the Linux rules a path's folders are split at "/" only: the copy finds its root and
+// names the file as under the Windows rules.
+TEST_F(CopyEngineFaults, LinuxRulesCopyTheSameWay) {
+    targetSystemScope rules(targetSystem::linuxSystem);
+    write(at("share/app.so"), pattern(5000, 4), 1700000000);
+    makeFolder(at("cache"));
+    str1000 error;
+    EXPECT_TRUE(copyCacheFile(folder("share"), folder("cache"), str500(), str500("app.so"), nullptr, &error, false, false, false))
+        << text(error);
+    EXPECT_EQ(read(at("cache/app.so")), pattern(5000, 4));
 }
 
 // Reading this process's memory from address 0 fails at the first read.

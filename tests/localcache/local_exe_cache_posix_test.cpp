@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/folder_lister.h"
+#include "base/text_list.h"
 
 namespace kx {
 namespace {
@@ -113,6 +114,29 @@ TEST_F(NativeLister, TellsMissingEmptyAndFailedApart) {
             EXPECT_EQ(lister.result(), c.expected) << c.path << " collect " << collectFirst;
             EXPECT_EQ(lister.errorCode() != 0, c.expected != outcome::listed) << c.path;
         }
+    }
+}
+
+// Names that could not all be kept are not the folder: nothing is handed out and the listing
+// failed, so nobody deletes what seems to be missing from it.
+int growths = 0;
+_textList::reallocFn originalRealloc = nullptr;
+void* failingThirdGrowth(void* block, std::size_t bytes) {
+    if (++growths == 3) return nullptr;
+    return originalRealloc(block, bytes);
+}
+
+TEST_F(NativeLister, ACollectionThatCannotGrowFails) {
+    for (bool sort : {false, true}) {
+        growths = 0;
+        originalRealloc = _textList::reallocator;
+        _textList::reallocator = failingThirdGrowth;
+        _folderLister lister;
+        lister.start(str500(root.c_str()).view(), false, true, sort);
+        _textList::reallocator = originalRealloc;
+        EXPECT_FALSE(lister.next()) << "sort " << sort;
+        EXPECT_EQ(lister.result(), _folderLister::outcome::failed);
+        EXPECT_NE(lister.errorCode(), 0u);
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "fake_processes.h"
 #include "service/entry.h"
+#include "base/platform_rules.h"
 #include "service_fixture.h"
 
 namespace kx::test {
@@ -308,6 +309,25 @@ TEST(Lifecycle, ServerWatchedFollowsTheFirstTwoEntries) {
     // A later read of the file (the login-user start reads it again) keeps it.
     EXPECT_TRUE(f.service->readCfg(false));
     EXPECT_TRUE(f.service->cfg.serverWatched);
+}
+
+// The first read and every later one judge a file alike: no password is refused on Windows and
+// accepted on Linux, where a start as the login user needs none.
+TEST(Lifecycle, ReadAndReReadAgreeOnAMissingPassword) {
+    for (targetSystem system : {targetSystem::windowsSystem, targetSystem::linuxSystem}) {
+        targetSystemScope rules(system);
+        const bool linux = system == targetSystem::linuxSystem;
+        serviceFixture f(linux ? "lifecycle_nopassword_linux" : "lifecycle_nopassword_windows");
+        // The fixture's folder is a Windows one: the files lie beside the test under either rules.
+        const std::string stem = linux ? "nopassword_linux" : "nopassword_windows";
+        f.service->cfgFile.assign((stem + ".cfg").c_str());
+        f.service->errorLogFile.assign((stem + "_Errors.log").c_str());
+        writeFile(f.service->cfgFile.c_str(), "loginUser=render\r\nExecutable=debug/farm/bin/lx64/kxClient\r\n");
+        EXPECT_EQ(f.service->readCfg(false), linux);
+        EXPECT_EQ(f.service->rereadCfg(), linux);
+        std::string errors = readFile(f.service->errorLogFile.c_str());
+        EXPECT_EQ(errors.find("No loginPassword set in config file! ") == std::string::npos, linux) << errors;
+    }
 }
 
 TEST(Lifecycle, SetWaitCyclesReachesAllEntries) {

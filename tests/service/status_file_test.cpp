@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
+#include "base/platform_rules.h"
+#include "base/system_info.h"
 #include "fake_launcher.h"
 #include "fake_processes.h"
 #include "service_fixture.h"
@@ -229,6 +233,30 @@ TEST(StatusTool, CommandReadsTheFileBesideTheService) {
     bool asked = io.out.find("\"serviceManager\"") != std::string::npos;
     bool managerRunning = io.out.find("\"state\": \"RUNNING\"") != std::string::npos;
     EXPECT_EQ(status, asked && !managerRunning ? 2 : 0) << io.out;
+}
+
+// Where "kxcfg status" looks: where the service writes it, by the service's own rule for its log
+// files (the shared "sub" log folder of a tree with "bin", else beside the executable), with the
+// separator of each system.
+TEST(StatusTool, TheFileIsWhereTheServiceWritesIt) {
+    namespace fs = std::filesystem;
+    fs::create_directories("status_where/node/bin/lx64");
+    fs::create_directories("status_where/node/sub/log");
+    fs::create_directories("status_where/alone/bin/lx64");
+    const std::string machine = localMachineName(false).c_str();
+    struct whereCase {
+        targetSystem system;
+        std::string folder, file;
+    };
+    const whereCase cases[] = {
+        {targetSystem::linuxSystem, "status_where/node/bin/lx64", "status_where/node/sub/log/kxAutostartservice_" + machine + ".status"},
+        {targetSystem::linuxSystem, "status_where/alone/bin/lx64/", "status_where/alone/bin/lx64/kxAutostartservice.status"},
+        {targetSystem::linuxSystem, "status_where/alone", "status_where/alone/kxAutostartservice.status"},
+    };
+    for (const whereCase& c : cases) {
+        targetSystemScope rules(c.system);
+        EXPECT_EQ(statusFileOf(c.folder), c.file) << c.folder;
+    }
 }
 
 } // namespace

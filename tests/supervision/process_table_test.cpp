@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/platform_rules.h"
 #include "fake_processes.h"
 
 // Every allocation of this program goes through here, so a test can tell whether a stretch of
@@ -88,6 +89,31 @@ TEST_F(ProcessTable, LookupNamesAreFoldedAndCompletedWithinTwentyFiveCharacters)
         machine.add(900, 4, c.image);
         EXPECT_EQ(table->findProcess(str25(c.lookup), true), c.found) << "image of " << c.lookup;
         machine.list.pop_back();
+    }
+}
+
+// The id the status file shows for an entry: found by the same name rules as a lookup, on
+// Windows (folded, ".exe" completed) and on Linux (exact names, no extension).
+TEST_F(ProcessTable, TheIdOfAProgramFollowsTheLookupRulesOfEachSystem) {
+    struct idCase {
+        targetSystem system;
+        const char* name;
+        int64_t id;
+    };
+    const idCase cases[] = {
+        {targetSystem::windowsSystem, "kxClient.exe", 500}, {targetSystem::windowsSystem, "KXCLIENT", 500},
+        {targetSystem::windowsSystem, "kxServer.exe", -1},  {targetSystem::windowsSystem, "", -1},
+        {targetSystem::linuxSystem, "kxClient", 501},       {targetSystem::linuxSystem, "KXCLIENT", -1},
+        {targetSystem::linuxSystem, "kxclient.exe", 500},   {targetSystem::linuxSystem, "kxClient.exe", -1},
+        {targetSystem::linuxSystem, "", -1},
+    };
+    machine.add(500, 4, u"kxclient.exe");
+    machine.add(501, 4, u"kxClient");
+    for (const idCase& c : cases) {
+        targetSystemScope rules(c.system);
+        _processTable table;
+        ASSERT_TRUE(table.refreshTable());
+        EXPECT_EQ(table.processIdOf(str25(c.name)), c.id) << c.name;
     }
 }
 

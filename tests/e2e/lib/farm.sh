@@ -4,6 +4,12 @@
 
 winpath() { echo "Z:$(echo "$1" | sed 's|/|\\|g')"; }
 
+# The service the script drives: the one it was given (this tree's), or the one in the folder
+# KX_E2E_PROGRAMS names (the test command names the release build's shipped programs).
+e2e_program() {
+    if [ -n "${KX_E2E_PROGRAMS:-}" ]; then echo "$KX_E2E_PROGRAMS/kxAutostartservice.exe"; else echo "$1"; fi
+}
+
 # Checks of the test scripts; each failure counts in $failures.
 fail() {
     echo "FAIL: $*"
