@@ -11,6 +11,7 @@
 #include "base/version.h"
 #include "service/daemon_notify.h"
 #include "service/status_file.h"
+#include "supervision/entry_rules.h"
 
 namespace kx {
 
@@ -239,10 +240,8 @@ namespace {
 // to the share when a copy fails, so a present copy is what a start finds.
 const char* sourceOf(const _kxService& service, const _watchProcess& entry) {
     if (!entry.programCfg->localCopy) return "share";
-    str500 networkPath = entry.programCfg->Executable;
-    replaceAllNoCase(networkPath, "(64bit)", "64");
-    str500 local(service.exeFolder);
-    local.append(findNoCase(folderOf(networkPath), "64") >= 0 ? "lc64\\" : "lc32\\");
+    str500 networkPath = networkPathOf(entry.programCfg->Executable);
+    str500 local = localCacheFolderOf(service.exeFolder.c_str(), networkPath);
     local.append(fileNameOf(networkPath));
     return fileInfo(local.c_str(), nullptr, nullptr) ? "cache" : "share";
 }

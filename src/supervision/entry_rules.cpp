@@ -19,6 +19,21 @@ bool isFarmServerImage(const str25& imageName) {
     return compared.length >= 8 && std::memcmp(compared.characters, namesIgnoreCase() ? "KXSERVER" : "kxServer", 8) == 0;
 }
 
+str500 networkPathOf(const str500& executable) {
+    str500 path = executable;
+    replaceAllNoCase(path, "(64bit)", "64");
+    return path;
+}
+
+bool inSixtyFourBitCache(const str500& networkPath) { return findNoCase(folderOf(networkPath), "64") >= 0; }
+
+str500 localCacheFolderOf(const char* serviceFolder, const str500& networkPath) {
+    str500 folder(serviceFolder);
+    folder.append(inSixtyFourBitCache(networkPath) ? "lc64" : "lc32");
+    folder.append(pathSeparator());
+    return folder;
+}
+
 str100 commanderName(const char* kind) {
     str100 name("kx");
     name.append(kind);

@@ -15,6 +15,14 @@ str25 imageNameOf(const str500& executable);
 // exactly on Linux).
 bool isFarmServerImage(const str25& imageName);
 
+// The program's path on the share: "(64bit)" in the configured path stands for "64".
+str500 networkPathOf(const str500& executable);
+// The local cache a program is copied into, in the service's folder (which ends in the
+// separator) and with the separator: "lc64" when the program's folder on the share holds "64",
+// else "lc32".
+bool inSixtyFourBitCache(const str500& networkPath);
+str500 localCacheFolderOf(const char* serviceFolder, const str500& networkPath);
+
 // "kxServercommander.exe" or "kxClientcommander.exe" ("kx" + `kind` + "commander" and the
 // platform's program suffix).
 str100 commanderName(const char* kind);

@@ -300,9 +300,8 @@ bool _watchProcess_win::startExecutable(const str500& path, const _textList& arg
         if (!started)
             return false;
         if (!commandStart) {
-            startedAt = monotonicNowMs();
+            watchedProgramStarted();
             service->logDebug("startExecutable successful.");
-            softRestartArmed = isServer;
         }
         return true;
     }
@@ -349,9 +348,8 @@ bool _watchProcess_win::startExecutable(const str500& path, const _textList& arg
     tokens.close(system);
     if (!created) return false;
     if (!commandStart) {
-        startedAt = monotonicNowMs();
+        watchedProgramStarted();
         service->logDebug("startExecutable successful.");
-        softRestartArmed = isServer;
     }
     return true;
 }

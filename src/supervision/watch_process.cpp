@@ -65,9 +65,13 @@ private:
 
 } // namespace
 
+void _watchProcess::watchedProgramStarted() {
+    startedAt = monotonicNowMs();
+    softRestartArmed = isServer;
+}
+
 str500 _watchProcess::executableCopy() {
-    str500 networkPath = programCfg->Executable;
-    replaceAllNoCase(networkPath, "(64bit)", "64");
+    str500 networkPath = networkPathOf(programCfg->Executable);
     if (!programCfg->localCopy) {
         service->logDebug("LocalCopy not set ");
         return networkPath;
@@ -75,10 +79,7 @@ str500 _watchProcess::executableCopy() {
     service->logDebug("LocalCopy enabled");
 
     str500 networkFolder = folderOf(networkPath);
-    str500 localFolder(service->exeFolder);
-    bool sixtyFour = findNoCase(networkFolder, "64") >= 0;
-    localFolder.append(sixtyFour ? "lc64" : "lc32");
-    localFolder.append(pathSeparator());
+    str500 localFolder = localCacheFolderOf(service->exeFolder.c_str(), networkPath);
 
     // A share that is slow to come up after a boot gets two chances; the copy rules wait once more.
     if (!folderExists(networkFolder)) {
@@ -98,18 +99,15 @@ str500 _watchProcess::executableCopy() {
     } else {
         // "lc32" is made here only, and either cache may have been removed since the start.
         str500 root = left(localFolder, localFolder.length - 1);
-        service->secureCacheFolder(root, sixtyFour ? "lib" : nullptr);
+        service->secureCacheFolder(root, inSixtyFourBitCache(networkPath) ? "lib" : nullptr);
     }
 
     // Each file's lines go to the log as the copy makes them: collected in one text, a long copy
     // would be cut at its capacity, and its line feeds would break the log's line form.
     copyLog lines(*service);
     setCopyReport(&lines);
-    str1000 infoText, errorText;
-    str500 path = localExeCache_copy(networkPath, localFolder, &infoText, &errorText, service->cfg.writeLogFile, false, 10, false);
+    str500 path = localExeCache_copy(networkPath, localFolder, nullptr, nullptr, service->cfg.writeLogFile, false, 10, false);
     setCopyReport(nullptr);
-    lines.copyLines(false, copyText(infoText));
-    lines.copyLines(true, copyText(errorText));
     return path;
 }
 

@@ -58,6 +58,9 @@ public:
     // "lc32") and the local copy is returned; otherwise, and whenever that fails, the network
     // path. "(64bit)" in the configured path stands for "64" either way.
     str500 executableCopy();
+    // Notes a successful start of the watched program (not of a commander): the grace before
+    // its thread checks begins, and a server's first stale thread gets the restart command.
+    void watchedProgramStarted();
 
     bool enabled = false;
     // Both on the monotonic clock (milliseconds, 0 = never), so that a step of the wall clock

@@ -72,10 +72,7 @@ bool _watchProcess::startProgram(const str500& reason, const str500& overrideExe
             started = true;
             // The thread files the program finds are those of its previous run: it gets the
             // same grace before its first thread check as a start as the login user.
-            if (!commandStart) {
-                startedAt = monotonicNowMs();
-                softRestartArmed = isServer;
-            }
+            if (!commandStart) watchedProgramStarted();
         }
     }
 

@@ -191,7 +191,9 @@ TEST(CfgCheck, UnknownLineQuotesOnlyAKeyShapedKey) {
         { std::ofstream(path, std::ios::binary) << text; }
         cfgToolIo io;
         std::vector<const char*> args = {"kxcfg", "check", path.c_str()};
-        runCfgTool(static_cast<int>(args.size()), args.data(), io);
+        // The tool read the file and found the line (no login user: the check fails).
+        EXPECT_EQ(runCfgTool(static_cast<int>(args.size()), args.data(), io), 2);
+        EXPECT_NE((io.out + io.err).find("unknown key"), std::string::npos) << io.out << io.err;
         std::string printed = formatReport(checkConfigText(text.data(), text.size()), "t.cfg");
         EXPECT_NE(printed.find(wanted), std::string::npos) << printed;
         for (const std::string& out : {printed, io.out, io.err}) {

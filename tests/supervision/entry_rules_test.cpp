@@ -49,5 +49,19 @@ TEST(EntryRules, CommanderCandidatesInTheOrderTheyAreTried) {
     }
 }
 
+TEST(EntryRules, TheCacheAProgramIsCopiedInto) {
+    // configured path, path on the share, cache folder in "C:\kx\"
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"X:\\farm\\bin\\win64\\kxClient.exe", "X:\\farm\\bin\\win64\\kxClient.exe", "C:\\kx\\lc64\\"},
+        {"X:\\farm\\bin\\win(64bit)\\kxClient.exe", "X:\\farm\\bin\\win64\\kxClient.exe", "C:\\kx\\lc64\\"},
+        {"X:\\farm\\bin\\win32\\kxClient64.exe", "X:\\farm\\bin\\win32\\kxClient64.exe", "C:\\kx\\lc32\\"}, // the folder decides
+    };
+    for (const auto& [configured, share, cache] : cases) {
+        str500 network = networkPathOf(str500(configured));
+        EXPECT_STREQ(network.c_str(), share);
+        EXPECT_STREQ(localCacheFolderOf("C:\\kx\\", network).c_str(), cache) << configured;
+    }
+}
+
 } // namespace
 } // namespace kx
