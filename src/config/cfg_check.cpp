@@ -243,17 +243,10 @@ void checkDerived(checkState& s) {
             s.add(s.paramLine[b], cfgSeverity::warning,
                   "the parameters of " + programName(b) + " take all ten places (" + parameterNames(block) +
                       "): the service drops " + dropped);
-        for (uint32_t i = 0; i < block.paramCount && i < 10; ++i) {
-            const paramPair& p = block.params[i];
-            if (!(p.name == str500("-user")) || !cfg.changeUser || cfg.loginPassword.isEmpty()) continue;
-            str500 value = userLaunchValue(cfg);
-            bool emptyPassword = endsWithChar(value, '/');
-            wipe(value);
-            if (emptyPassword)
-                s.add(0, cfgSeverity::warning,
-                      "the login password is too long for the command line (32 characters at most): " + programName(b) +
-                          " is started with an empty password in -user");
-        }
+        if (cfg.changeUser && cfg.loginPassword.isNotEmpty() && hasParameter(block, str500("-user")) && !userValueCarriesPassword(cfg))
+            s.add(0, cfgSeverity::warning,
+                  "the login password is too long for the command line (32 characters at most): " + programName(b) +
+                      " is started with an empty password in -user");
     }
 }
 

@@ -101,6 +101,13 @@ str500 userLaunchValue(const _autostartCfg& cfg) {
     return value;
 }
 
+bool userValueCarriesPassword(const _autostartCfg& cfg) {
+    str500 value = userLaunchValue(cfg);
+    bool carries = value.length > cfg.loginDomain.length + 1 + cfg.loginUser.length + 1;
+    wipe(value);
+    return carries;
+}
+
 str500 farmRoot(const programCfg& block) {
     str500 root;
     int bin = linuxRules() ? findExact(block.Executable.c_str(), "/bin/") : findNoCase(block.Executable, "\\bin\\");

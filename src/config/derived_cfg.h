@@ -30,6 +30,8 @@ bool plainLoginPassword(const _autostartCfg& cfg, str150& plain);
 // encoding (empty when it does not fit). The record holds only the place of "-user"; the caller
 // wipes the value after the start.
 str500 userLaunchValue(const _autostartCfg& cfg);
+// Whether that value carries a password: false for an empty one and for one that does not fit.
+bool userValueCarriesPassword(const _autostartCfg& cfg);
 
 // Completes the record after a file read. Passwords stay as configured: one that does not decode
 // fails with " Unable to decode loginPassword" (and the same for domainAdminPass,

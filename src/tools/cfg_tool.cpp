@@ -180,10 +180,7 @@ void maskUser(programCfg& block, const _autostartCfg& cfg) {
     for (uint32_t i = 0; i < block.paramCount && i < 10; ++i) {
         paramPair& p = block.params[i];
         if (!(p.name == str500("-user"))) continue;
-        int keep = cfg.loginDomain.length + 1 + cfg.loginUser.length + 1;
-        str500 value = userLaunchValue(cfg);
-        bool hasPassword = value.length > keep;
-        wipe(value);
+        bool hasPassword = userValueCarriesPassword(cfg);
         p.value.assign(cfg.loginDomain);
         p.value.append('/');
         p.value.append(cfg.loginUser);

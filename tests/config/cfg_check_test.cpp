@@ -260,6 +260,23 @@ std::string narrow(const wstr1000& w) {
     return s;
 }
 
+// A password too long for the command line is sent empty: the check says so and "show" prints
+// the value without a password to mask; one that fits is neither warned about nor shown bare.
+TEST(CfgToolShow, APasswordThatDoesNotFitIsSentEmpty) {
+    for (bool fits : {true, false}) {
+        const std::string plain = fits ? std::string(password) : std::string(40, 'p');
+        const std::string text = "loginUser=render\nloginDomain=FARM\nloginPassword=" + encoded({"encode", "password"}, {plain}) +
+                                 "\nExecutable2=debugC:\\Farm\\bin\\win64\\kxServer.exe\n";
+        std::string report = formatReport(checkConfigText(text.data(), text.size()), "t.cfg");
+        EXPECT_EQ(report.find("too long for the command line") == std::string::npos, fits) << report;
+        std::string out;
+        showConfigText(text.data(), text.size(), "C:\\kx\\", out);
+        EXPECT_EQ(out.find("-user FARM/render/********") != std::string::npos, fits) << out;
+        EXPECT_EQ(out.find("-user FARM/render/ ") != std::string::npos || out.find("-user FARM/render/\n") != std::string::npos, !fits)
+            << out;
+    }
+}
+
 TEST(CfgToolShow, PrintsTheCommandLineWithTheUserValueMasked) {
     const std::string pw = encoded({"encode", "password"}, {password});
     const std::string exe = encoded({"encode", "path", "C:\\Farm\\bin\\win64\\kxServer.exe"});
