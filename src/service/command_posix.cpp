@@ -24,7 +24,7 @@ std::string statusText(int status) {
 }
 } // namespace
 
-bool runCommand(const char* program, const std::vector<std::string>& arguments, uint32_t timeoutMs, std::string& reason) {
+pid_t startCommand(const char* program, const std::vector<std::string>& arguments, bool quiet, std::string& reason) {
     // Everything the child needs is prepared before the fork: after it only exec and _exit.
     std::vector<std::string> copies(arguments);
     std::vector<char*> argv;
@@ -32,25 +32,29 @@ bool runCommand(const char* program, const std::vector<std::string>& arguments, 
     argv.push_back(name.data());
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (devNull < 0) {
+    int devNull = quiet ? open("/dev/null", O_RDWR | O_CLOEXEC) : -1;
+    if (quiet && devNull < 0) {
         reason = std::string("cannot open /dev/null: ") + std::strerror(errno);
-        return false;
+        return -1;
     }
     pid_t child = fork();
-    if (child < 0) {
-        reason = std::string("cannot start ") + program + ": " + std::strerror(errno);
-        close(devNull);
-        return false;
-    }
+    if (child < 0) reason = std::string("cannot start ") + program + ": " + std::strerror(errno);
     if (child == 0) {
-        dup2(devNull, 0);
-        dup2(devNull, 1);
-        dup2(devNull, 2);
+        if (quiet) {
+            dup2(devNull, 0);
+            dup2(devNull, 1);
+            dup2(devNull, 2);
+        }
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    close(devNull);
+    if (devNull >= 0) close(devNull);
+    return child;
+}
+
+bool runCommand(const char* program, const std::vector<std::string>& arguments, uint32_t timeoutMs, std::string& reason) {
+    pid_t child = startCommand(program, arguments, true, reason);
+    if (child < 0) return false;
 
     uint32_t waited = 0;
     for (;;) {

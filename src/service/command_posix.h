@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace kx {
+
+// Starts `program` (looked up in PATH) with `arguments` as a child: its input and output on
+// /dev/null when `quiet`, this process's own otherwise. The child's id, or -1 with the reason.
+pid_t startCommand(const char* program, const std::vector<std::string>& arguments, bool quiet, std::string& reason);
 
 // Runs `program` (looked up in PATH) with `arguments`, input and output on /dev/null. True when
 // it exited with 0; otherwise false with the reason ("exited with 32", "killed after 60 s"). A

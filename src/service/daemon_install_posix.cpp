@@ -11,15 +11,12 @@
 #include <unistd.h>
 
 #include "base/console.h"
+#include "base/file_system.h"
+#include "service/command_posix.h"
 
 namespace kx {
 
 namespace {
-
-bool fileExists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
 
 // Written aside and renamed, so systemd never reads half a unit.
 bool writeUnit(const std::string& path, const std::string& text, std::string& reason) {
@@ -69,21 +66,9 @@ public:
         return true;
     }
     int systemctl(const std::vector<std::string>& arguments, std::string& reason) override {
-        std::vector<char*> argv;
-        std::string program = "systemctl";
-        argv.push_back(program.data());
-        std::vector<std::string> copies(arguments);
-        for (std::string& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t child = fork();
-        if (child < 0) {
-            reason = std::strerror(errno);
-            return -1;
-        }
-        if (child == 0) {
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
+        // Its messages reach the administrator's console.
+        pid_t child = startCommand("systemctl", arguments, false, reason);
+        if (child < 0) return -1;
         int status = 0;
         while (waitpid(child, &status, 0) < 0) {
             if (errno != EINTR) {
@@ -124,7 +109,7 @@ bool installDaemon() {
         return false;
     }
     std::string unitPath = sys.unitFolder() + daemonUnitName;
-    if (fileExists(unitPath)) {
+    if (fileInfo(unitPath.c_str(), nullptr, nullptr)) {
         // As on Windows: an installed daemon is started, not rewritten.
         systemctlStep({"start", daemonUnitName});
         consolePrint("Service already installed and running\n");
@@ -141,7 +126,7 @@ bool installDaemon() {
 bool uninstallDaemon() {
     daemonSystem& sys = theDaemonSystem();
     std::string unitPath = sys.unitFolder() + daemonUnitName;
-    if (!fileExists(unitPath)) {
+    if (!fileInfo(unitPath.c_str(), nullptr, nullptr)) {
         consolePrint("%s is not installed (no %s) \n", daemonUnitName, unitPath.c_str());
         return false;
     }
