@@ -5,13 +5,15 @@
 
 namespace kx::test {
 
-namespace {
-
-std::string narrowOf(const wchar_t* text) {
+std::string narrowOf(const std::wstring& text) {
     std::string s;
-    for (; text && *text; ++text) s += static_cast<char>(*text);
+    for (wchar_t c : text) s += static_cast<char>(c);
     return s;
 }
+
+namespace {
+
+std::string narrowOf(const wchar_t* text) { return test::narrowOf(std::wstring(text ? text : L"")); }
 
 DWORD copySid(const std::vector<uint8_t>& bytes, sidBuffer& sid) {
     if (bytes.size() > sizeof(sid.bytes)) return ERROR_INSUFFICIENT_BUFFER;

@@ -31,6 +31,20 @@ struct aclEntry {
 };
 std::ostream& operator<<(std::ostream& out, const aclEntry& entry);
 
+// The words the rights tests write their lists in: the masks (literal values, not the product's
+// constants), the inheritance flags, and the SIDs of the scripted system's accounts.
+constexpr uint32_t maskFull = 0x101F0000, maskReadExecute = 0x001200A9, maskModify = 0x001301BF;
+constexpr int allowedType = 0, deniedType = 1, auditType = 2;
+constexpr int inheritFlags = 3, inheritedFlag = 0x10;
+inline const std::string authenticatedUsers = "S-1-5-11", administrators = "S-1-5-32-544",
+                         domainAdmins = "S-1-5-21-100-200-300-512", systemSid = "S-1-5-18", world = "S-1-1-0",
+                         serviceAccount = "S-1-5-21-100-200-300-1000", farmUser = "S-1-5-21-100-200-300-1001",
+                         otherAccount = "S-1-5-21-100-200-300-1100";
+// An entry that allows `mask` to `sid`, inherited by files and folders below.
+inline aclEntry allowed(uint32_t mask, const std::string& sid) { return {allowedType, inheritFlags, mask, sid}; }
+// A wide path or name as the narrow text the tests compare (each unit's low byte).
+std::string narrowOf(const std::wstring& text);
+
 // The entries of an access list, read with GetAce in their order; empty for a null list.
 std::vector<aclEntry> entriesOf(const ACL* acl);
 

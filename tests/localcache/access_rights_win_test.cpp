@@ -20,21 +20,15 @@ namespace {
 
 using namespace kx::test;
 
-constexpr DWORD full = 0x101F0000, readExecute = 0x001200A9;
-constexpr int allowedType = 0, deniedType = 1, auditType = 2;
-constexpr int inherit = 3, inherited = 0x10;
+constexpr DWORD full = maskFull, readExecute = maskReadExecute;
+constexpr int inherit = inheritFlags, inherited = inheritedFlag;
 
-// The SIDs of the scripted system.
-const std::string authenticatedUsers = "S-1-5-11", administrators = "S-1-5-32-544", domainAdmins = "S-1-5-21-100-200-300-512",
-                  systemSid = "S-1-5-18", world = "S-1-1-0", serviceAccount = "S-1-5-21-100-200-300-1000",
-                  farmUser = "S-1-5-21-100-200-300-1001";
 const std::vector<uint8_t> farmUserSid = sidOf(5, {21, 100, 200, 300, 1001});
 const std::vector<uint8_t> otherSid = sidOf(5, {21, 100, 200, 300, 1100});
 const std::vector<uint8_t> deniedSid = sidOf(5, {21, 100, 200, 300, 1101});
 const std::vector<uint8_t> adminsSid = sidOf(5, {32, 544});
-const std::string other = "S-1-5-21-100-200-300-1100", deniedOne = "S-1-5-21-100-200-300-1101";
+const std::string other = otherAccount, deniedOne = "S-1-5-21-100-200-300-1101";
 
-aclEntry allowed(DWORD mask, const std::string& sid) { return {allowedType, inherit, mask, sid}; }
 aclEntry deniedEntry(DWORD mask, const std::string& sid) { return {deniedType, inherit, mask, sid}; }
 
 const std::vector<aclEntry> cacheList = {
@@ -51,11 +45,6 @@ const std::vector<aclEntry> farmFileList = {
 };
 
 std::wstring wideOf(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-std::string narrowOf(const std::wstring& s) {
-    std::string n;
-    for (wchar_t c : s) n += static_cast<char>(c);
-    return n;
-}
 wstr100 user100(const char* name) {
     wstr100 user;
     user.widen(name);

@@ -22,13 +22,9 @@ namespace {
 
 using namespace kx::test;
 
-constexpr DWORD full = 0x101F0000, readExecute = 0x001200A9, modify = 0x001301BF;
-constexpr int inherit = 3, inherited = 0x10;
-
-const std::string authenticatedUsers = "S-1-5-11", administrators = "S-1-5-32-544", domainAdmins = "S-1-5-21-100-200-300-512",
-                  systemSid = "S-1-5-18", farmUser = "S-1-5-21-100-200-300-1001", other = "S-1-5-21-100-200-300-1100";
-
-aclEntry allowed(DWORD mask, const std::string& sid) { return {0, inherit, mask, sid}; }
+constexpr DWORD full = maskFull, readExecute = maskReadExecute, modify = maskModify;
+constexpr int inherit = inheritFlags, inherited = inheritedFlag;
+const std::string other = otherAccount;
 
 const std::vector<aclEntry> cacheItemList = {allowed(readExecute, authenticatedUsers), allowed(full, administrators),
                                              allowed(full, domainAdmins), allowed(full, systemSid)};
@@ -46,12 +42,6 @@ std::vector<DWORD> currentRootList() {
         {ACCESS_ALLOWED_ACE_TYPE, inherited | inherit, modify, sidOf(5, {11})},
         {ACCESS_ALLOWED_ACE_TYPE, inherited | inherit, full, sidOf(5, {32, 544})},
     });
-}
-
-std::string narrowOf(const std::wstring& s) {
-    std::string n;
-    for (wchar_t c : s) n += static_cast<char>(c);
-    return n;
 }
 
 class CacheRoot : public tempTreeTest {

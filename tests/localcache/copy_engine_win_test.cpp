@@ -110,11 +110,10 @@ TEST_F(CopyEngineWin, RightsGoOnCreatedFoldersAndCopiedFiles) {
     ASSERT_TRUE(copyCacheFile(folder("share"), folder("root/x"), str500(), str500("app.dll"), nullptr, &error, false, false, false))
         << text(error);
     ASSERT_EQ(system.applied.size(), 2u);
-    auto narrowPath = [](const std::wstring& w) { return std::string(w.begin(), w.end()); };
     EXPECT_EQ(system.applied[0].call, "setFileSecurity");
-    EXPECT_EQ(narrowPath(system.applied[0].path), at("root/x") + "\\");
+    EXPECT_EQ(narrowOf(system.applied[0].path), at("root/x") + "\\");
     EXPECT_EQ(system.applied[1].call, "setNamedSecurityInfo");
-    EXPECT_EQ(narrowPath(system.applied[1].path), at("root/x/app.dll"));
+    EXPECT_EQ(narrowOf(system.applied[1].path), at("root/x/app.dll"));
     for (const auto& applied : system.applied) {
         ASSERT_FALSE(applied.entries.empty());
         EXPECT_EQ(applied.entries[0].sid, "S-1-5-11");

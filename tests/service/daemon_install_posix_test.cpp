@@ -14,18 +14,12 @@
 #include "base/console.h"
 #include "service/daemon_install.h"
 #include "service/entry.h"
+#include "test_files.h"
 
 namespace kx::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class fakeDaemonSystem final : public daemonSystem {
 public:
@@ -88,7 +82,7 @@ TEST_F(DaemonInstall, WritesTheUnitReloadsAndEnablesItNow) {
     EXPECT_EQ(run("-install"), 0);
     EXPECT_EQ(output, "Installing kxAutostartservice.. \n\n");
     EXPECT_EQ(sys.calls, (std::vector<std::string>{"daemon-reload", "enable --now kxAutostartservice.service"}));
-    std::string unit = readText(unitPath());
+    std::string unit = readFile(unitPath());
     for (const char* line : {"[Unit]\n", "\nDescription=Nimbar Starter. Starts and watches over kxClient/kxServer.\n",
                              "\nAfter=network-online.target\n", "\nWants=network-online.target\n", "\n[Service]\n",
                              "\nType=notify\n", "\nExecStart=\"/opt/nimbar/bin/kxAutostartservice\"\n", "\nKillMode=process\n",
@@ -144,7 +138,7 @@ TEST_F(DaemonInstall, InstallOutcomes) {
         EXPECT_EQ(sys.calls, r.calls) << r.what;
         EXPECT_EQ(fs::exists(unitPath()), r.unitLeft) << r.what;
         if (r.existing) {
-            EXPECT_EQ(readText(unitPath()), "[Unit]\n") << r.what;
+            EXPECT_EQ(readFile(unitPath()), "[Unit]\n") << r.what;
         }
     }
 }

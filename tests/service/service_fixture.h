@@ -14,30 +14,11 @@
 #include "service/autostart_service.h"
 #include "service/local_data_folders.h"
 #include "service/startup_paths.h"
+#include "test_files.h"
 #include "virtual_clock.h"
 
 namespace kx::test {
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-inline bool fileExists(const std::string& path) { return std::filesystem::exists(std::filesystem::path(path)); }
-
-// Counts the lines of a log text (each ends in CR LF).
-inline int lineCount(const std::string& text) {
-    int n = 0;
-    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++n;
-    return n;
-}
 
 // Applying a configuration creates the local data folder, by default on drive C:. The fixture
 // makes the machine one without C: whose SystemDrive is the fixture's own folder, so that the

@@ -124,12 +124,6 @@ const char* const shareCfg = "loginUser=render\r\n"
                              "linuxKXMountFlags=username=render,password=TopSecret7\r\n"
                              "Executable=debugC:\\farm\\bin\\win64\\kxClient.exe\r\n";
 
-int count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 struct shareRun {
     explicit shareRun(const char* folder) : f(folder) {
         f.writeCfg(shareCfg);
@@ -159,7 +153,7 @@ TEST(ShareMount, AMountedShareIsLeftAloneAndTheProgramsStart) {
     ASSERT_TRUE(run.f.service->executeFirstGlobal());
     EXPECT_TRUE(run.mounts.calls.empty());
     EXPECT_TRUE(run.mounts.folders.empty());
-    EXPECT_EQ(count(run.f.mainLog(), starting), 1);
+    EXPECT_EQ(occurrences(run.f.mainLog(), starting), 1);
 }
 
 TEST(ShareMount, AnUnmountedShareIsMountedBeforeTheFirstStart) {
@@ -199,12 +193,12 @@ TEST(ShareMount, FailuresStartNothingAndAreTriedAgainEachCycle) {
         ASSERT_TRUE(run.f.service->executeLoopGlobal()) << r.what;
         ASSERT_TRUE(run.f.service->executeLoopGlobal()) << r.what;
         std::string errors = run.f.errorLog();
-        EXPECT_EQ(count(errors, "Unable to mount the farm share; nothing is started until it is mounted:  //fileserver/kx " +
+        EXPECT_EQ(occurrences(errors, "Unable to mount the farm share; nothing is started until it is mounted:  //fileserver/kx " +
                                     std::string(r.reason)),
                   3)
             << r.what << "\n" << errors;
-        EXPECT_EQ(count(run.f.mainLog(), starting), 0) << r.what;
-        EXPECT_EQ(count(run.f.mainLog(), "not found. Re-Starting"), 0) << r.what;
+        EXPECT_EQ(occurrences(run.f.mainLog(), starting), 0) << r.what;
+        EXPECT_EQ(occurrences(run.f.mainLog(), "not found. Re-Starting"), 0) << r.what;
     }
 }
 
@@ -216,8 +210,8 @@ TEST(ShareMount, TheFirstCycleThatMountsItRunsTheFirstExecution) {
     run.mounts.mountResult.clear();
     ASSERT_TRUE(run.f.service->executeLoopGlobal());
     std::string log = run.f.mainLog();
-    EXPECT_EQ(count(log, starting), 1);
-    EXPECT_EQ(count(run.f.errorLog(), "Re-Starting"), 0); // a first start, not a restart after a crash
+    EXPECT_EQ(occurrences(log, starting), 1);
+    EXPECT_EQ(occurrences(run.f.errorLog(), "Re-Starting"), 0); // a first start, not a restart after a crash
     // The next cycle is an ordinary one: the share is seen, nothing is mounted again. (The client
     // the launcher could not start is then missing, which ends a console run; that is not the
     // share's business.)

@@ -28,18 +28,12 @@
 #include "supervision/process_table_posix.h"
 #include "supervision/terminate.h"
 #include "supervision/watch_process.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace kx {
 namespace {
-
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Waits up to `seconds` for `done`, looking every 50 ms.
 template <typename F> bool within(double seconds, F done) {
@@ -95,7 +89,7 @@ protected:
     void control(const char* name, const std::string& lines) {
         std::ofstream(root / "farm" / "bin" / "lx64" / (std::string(name) + ".standin.control")) << lines;
     }
-    std::string record(const char* name) { return readAll(root / "farm" / "bin" / "lx64" / (std::string(name) + ".standin.log")); }
+    std::string record(const char* name) { return test::readFile(root / "farm" / "bin" / "lx64" / (std::string(name) + ".standin.log")); }
 
     pid_t start(const std::string& path, std::vector<std::u16string> arguments = {}, const char* user = nullptr) {
         programStart request;
@@ -186,7 +180,7 @@ TEST_F(LinuxProcesses, StartGivesTheArgumentVectorDevNullAndASessionOfItsOwn) {
     EXPECT_EQ(getsid(pid), pid);
     for (const char* fd : {"0", "1", "2"})
         EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "fd" / fd), "/dev/null") << fd;
-    std::string environment = readAll(fs::path("/proc") / std::to_string(pid) / "environ");
+    std::string environment = test::readFile(fs::path("/proc") / std::to_string(pid) / "environ");
     EXPECT_EQ(environment.find("NOTIFY_SOCKET="), std::string::npos);
     EXPECT_EQ(environment.find("WATCHDOG_USEC="), std::string::npos);
     EXPECT_NE(environment.find("KX_TEST_KEPT=yes"), std::string::npos);
@@ -253,7 +247,7 @@ TEST_F(LinuxProcesses, StartAsAnotherAccount) {
         started.push_back(pid);
     }
     ASSERT_TRUE(within(5, [&] { return fs::exists(farm / "kxClient.standin.log"); }));
-    std::string status = readAll(fs::path("/proc") / std::to_string(pid) / "status");
+    std::string status = test::readFile(fs::path("/proc") / std::to_string(pid) / "status");
     std::string uid = std::to_string(nobody->pw_uid), gid = std::to_string(nobody->pw_gid);
     EXPECT_NE(status.find("Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid), std::string::npos) << status;
     EXPECT_NE(status.find("Gid:\t" + gid + "\t" + gid + "\t" + gid + "\t" + gid), std::string::npos) << status;
@@ -265,7 +259,7 @@ TEST_F(LinuxProcesses, StartAsAnotherAccount) {
     std::string expected = "Groups:\t";
     for (int i = 0; i < count; ++i) expected += std::to_string(groups[i]) + " ";
     EXPECT_NE(status.find(expected), std::string::npos) << status;
-    std::string environment = readAll(fs::path("/proc") / std::to_string(pid) / "environ");
+    std::string environment = test::readFile(fs::path("/proc") / std::to_string(pid) / "environ");
     EXPECT_NE(environment.find(std::string("HOME=") + nobody->pw_dir), std::string::npos);
     EXPECT_NE(environment.find("USER=nobody"), std::string::npos);
     EXPECT_NE(environment.find("LOGNAME=nobody"), std::string::npos);

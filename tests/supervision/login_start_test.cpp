@@ -37,12 +37,6 @@ std::string encodedCA(const std::string& plain) {
 // The system's text for a code, as the log shows it (the build host has no message table).
 std::string errorText(uint32_t code) { return systemErrorText(code).c_str(); }
 
-int occurrences(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 // One service with its configuration, the privileges of its token and the scripted user-start
 // calls. `checkNothingLeaks` is what every start must leave behind.
 class loginScene {

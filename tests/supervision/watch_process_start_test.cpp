@@ -251,10 +251,7 @@ protected:
         std::ofstream(folder / "kxAutostartservice.cfg") << cfg;
         ASSERT_TRUE(service->init());
     }
-    std::string read(const char* name) {
-        std::ifstream in(folder / name);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string read(const char* name) { return readFile(folder / name); }
 
     targetSystemScope rules{targetSystem::linuxSystem};
     virtualClock clock{1765000000, 3600000};
