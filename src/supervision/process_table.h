@@ -29,9 +29,9 @@ public:
     // until `visit` returns false. False when no snapshot could be taken or its first process
     // could not be read; `visit` is then not called.
     virtual bool walk(visitor visit, void* context) = 0;
-    // The system time now, in the units of process creation times (100 ns since 1601). A source
-    // that cannot tell gives the largest value: every process then counts as older than its
-    // snapshot.
+    // The system time now, in the units of process creation times (100 ns since 1601 on Windows,
+    // clock ticks since boot on Linux). A source that cannot tell gives the largest value: every
+    // process then counts as older than its snapshot.
     virtual uint64_t systemTime() { return UINT64_MAX; }
 
     // The same with any callable.

@@ -20,8 +20,6 @@ namespace kx {
 
 namespace {
 
-uint64_t walkTicks = 0;
-
 long ticksPerSecond() {
     static long ticks = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
     return ticks;
@@ -57,10 +55,12 @@ bool isPid(const char* name, pid_t& pid) {
 
 class procSource final : public processSource {
 public:
+    // In the unit of the start times of /proc: clock ticks since boot.
+    uint64_t systemTime() override { return bootTicksNow(); }
+
     bool walk(visitor visit, void* context) override {
         // Our own programs that ended are collected first: a zombie is no running program.
         reapEndedPrograms();
-        walkTicks = bootTicksNow();
         DIR* folder = opendir("/proc");
         if (!folder) return false;
         while (dirent* item = readdir(folder)) {
@@ -150,8 +150,6 @@ str100 imageNameOf(pid_t pid) {
     if (!readSmallFile(path, text, sizeof(text), read) || read == 0) return str100();
     return imageNameFromLink(text);
 }
-
-uint64_t lastWalkTicks() { return walkTicks; }
 
 uint64_t bootTicksNow() {
     timespec now {};

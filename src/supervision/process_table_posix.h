@@ -29,8 +29,6 @@ str100 imageNameOf(pid_t pid);
 // The base name rules on a link or argument text, for tests.
 str100 imageNameFromLink(const char* link);
 
-// The boot clock in ticks when the last walk of /proc began: nothing created later was in it.
-uint64_t lastWalkTicks();
 // The boot clock now, in ticks.
 uint64_t bootTicksNow();
 

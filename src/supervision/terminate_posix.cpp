@@ -1,7 +1,7 @@
 // Reaching other processes on Linux. A process is held through a pidfd from the moment it is
-// opened, so a signal never reaches a process that took over its id after it ended. A process
-// that was created after the last walk of /proc is no process of the table: it is refused. A
-// termination asks with SIGTERM first; whatever still runs after the grace gets SIGKILL.
+// opened, so a signal never reaches a process that took over its id after it ended, and its
+// start time (in clock ticks since boot, the unit of the table's reading time) is read through
+// that hold. A termination asks with SIGTERM first; whatever still runs after the grace gets SIGKILL.
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -44,16 +44,17 @@ public:
     uint32_t openProcess(uint32_t pid, void** process) override {
         int fd = pidfdOpen(static_cast<pid_t>(pid));
         if (fd < 0) return static_cast<uint32_t>(errno);
-        procStat stat;
-        // Read while the pidfd holds the id: when the process is still there after the read,
-        // the start time read was its own.
-        bool known = readProcStat(static_cast<pid_t>(pid), stat) && pidfdSignal(fd, 0) == 0;
-        uint64_t walk = lastWalkTicks();
-        if (!known || (walk != 0 && stat.startTicks > walk)) {
-            close(fd);
-            return ESRCH;
-        }
         *process = new heldProcess{fd, static_cast<pid_t>(pid)};
+        return 0;
+    }
+
+    // Read while the pidfd holds the id: when the process is still there after the read, the
+    // start time read was its own.
+    uint32_t creationTimeOf(void* process, uint32_t pid, uint64_t* time) override {
+        heldProcess* held = static_cast<heldProcess*>(process);
+        procStat stat;
+        if (!readProcStat(static_cast<pid_t>(pid), stat) || pidfdSignal(held->fd, 0) != 0) return ESRCH;
+        *time = stat.startTicks;
         return 0;
     }
 

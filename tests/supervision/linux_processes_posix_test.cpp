@@ -322,6 +322,27 @@ TEST_F(LinuxProcesses, TerminationAsksWithSigtermThenKillsWithSigkill) {
     EXPECT_GE(took, 4.5);
 }
 
+// A process created after the table was read is not the one the table lists under its id: it is
+// left running, one created before is ended.
+TEST_F(LinuxProcesses, AProcessStartedAfterTheTableWasReadIsLeftAlone) {
+    std::string path = program("kxClient");
+    watchedFarm farm(path);
+    _processTable& table = farm.service.processTable();
+    ASSERT_TRUE(table.refreshTable());
+    // The start times count in clock ticks: the program starts well after the reading's tick.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pid_t client = start(path);
+    ASSERT_GT(client, 0);
+    terminatePid(farm.service, static_cast<uint32_t>(client), table.readAt);
+    theProcessAccess().finishTermination();
+    EXPECT_TRUE(isRunning(client));
+
+    ASSERT_TRUE(table.refreshTable());
+    terminatePid(farm.service, static_cast<uint32_t>(client), table.readAt);
+    theProcessAccess().finishTermination();
+    EXPECT_TRUE(within(3, [&] { return !isRunning(client); }));
+}
+
 // The program, its child and grandchild go; the generation below them stays. Each generation is
 // a copy of the shell under a name of its own running the next one's script.
 TEST_F(LinuxProcesses, TerminationReachesChildrenAndGrandchildrenOnly) {
@@ -338,13 +359,9 @@ TEST_F(LinuxProcesses, TerminationReachesChildrenAndGrandchildrenOnly) {
     watchedFarm farm((folder / "kxTree").string());
     _processTable& table = farm.service.processTable();
     ASSERT_TRUE(within(5, [&] { return table.findProcess(str25("kxGen3"), true); }));
-    auto pidOf = [&](const char* name) {
-        for (int32_t i = 0; i < table.count; ++i)
-            if (std::string(table.entry(i).name.c_str()) == name) return static_cast<pid_t>(table.entry(i).pid);
-        return pid_t(0);
-    };
+    auto pidOf = [&](const char* name) { return static_cast<pid_t>(table.processIdOf(str25(name))); };
     pid_t gen1 = pidOf("kxGen1"), gen2 = pidOf("kxGen2"), gen3 = pidOf("kxGen3");
-    ASSERT_TRUE(gen1 && gen2 && gen3);
+    ASSERT_TRUE(gen1 > 0 && gen2 > 0 && gen3 > 0);
     farm.service.entries[0].terminateExecutable();
     EXPECT_TRUE(within(3, [&] { return !isRunning(tree) && !isRunning(gen1) && !isRunning(gen2); }));
     EXPECT_TRUE(isRunning(gen3));
