@@ -29,10 +29,13 @@ bool launchPathFits(textView<char16_t> application) {
     wstr500 path;
     path.append(application);
     int length = path.length;
-    if (!hasKnownExtension(path)) length += 4;
-    bool blank = false;
-    for (int i = 0; i < path.length && !blank; ++i) blank = path.characters[i] == u' ';
-    if (blank && !startsWithChar(path, '"') && !endsWithChar(path, '"')) length += 2;
+    // A Linux program is started by its argument vector: nothing is added to its path.
+    if (!linuxRules()) {
+        if (!hasKnownExtension(path)) length += 4;
+        bool blank = false;
+        for (int i = 0; i < path.length && !blank; ++i) blank = path.characters[i] == u' ';
+        if (blank && !startsWithChar(path, '"') && !endsWithChar(path, '"')) length += 2;
+    }
     return length <= launchPathCapacity;
 }
 

@@ -78,7 +78,8 @@ processLauncher& platformLauncher();
 constexpr int launchPathCapacity = 250;
 // Whether `application` fits the launch whole as it is written on the command line: with the
 // ".exe" that a path without a known extension gets, and in the double quotes that a path with
-// a blank gets. A path cut there would name another program, or none.
+// a blank gets. A path cut there would name another program, or none. Under the Linux rules
+// the path as it is.
 bool launchPathFits(textView<char16_t> application);
 
 // Starts `application` with `arguments` under the service's account. A path that ends in

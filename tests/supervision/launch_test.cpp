@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "argument_lists.h"
+#include "base/platform_rules.h"
 #include "fake_launcher.h"
 #include "virtual_clock.h"
 
@@ -16,6 +17,27 @@ namespace kx {
 namespace {
 
 using namespace kx::test;
+
+// What fits the launch's 250 characters: on Windows with the ".exe" and the quotes the command
+// line adds, on Linux the path as it is.
+TEST(LaunchPath, FitsWithWhatTheCommandLineAdds) {
+    struct fitCase {
+        targetSystem system;
+        std::u16string path;
+        bool fits;
+    };
+    const std::u16string plain = u"/farm/bin/lx64/" + std::u16string(233, u'p');  // 248, no extension
+    const std::u16string blank = u"/farm/a b/lx64/" + std::u16string(234, u'p'); // 249, a blank
+    const fitCase cases[] = {
+        {targetSystem::linuxSystem, plain, true},   {targetSystem::windowsSystem, plain, false},
+        {targetSystem::linuxSystem, blank, true},   {targetSystem::windowsSystem, blank, false},
+        {targetSystem::linuxSystem, plain + u"pp", true}, {targetSystem::linuxSystem, plain + u"ppp", false},
+    };
+    for (const fitCase& c : cases) {
+        targetSystemScope rules(c.system);
+        EXPECT_EQ(launchPathFits(textView<char16_t>(c.path.data(), c.path.size())), c.fits) << c.path.size();
+    }
+}
 
 class Launch : public ::testing::Test {
 protected:
