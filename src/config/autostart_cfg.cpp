@@ -1,5 +1,6 @@
 #include "config/autostart_cfg.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "base/error_text.h"
+#include "base/file_system.h"
 #include "config/derived_cfg.h"
 
 namespace kx {
@@ -336,6 +338,19 @@ bool readConfigFile(_autostartCfg& cfg, const str250& path, str250& errorText, b
     content.read(file);
     std::fclose(file);
     return readConfigText(cfg, content.data(), content.length(), errorText);
+}
+
+cfgPathKind cfgPathKindOf(const str250& path) {
+    if (fileInfo(path.c_str(), nullptr, nullptr)) return cfgPathKind::present;
+    if (folderExists(path.c_str())) return cfgPathKind::folder;
+    // Neither a file nor a folder to the look-up: the open says whether the name is absent or
+    // merely out of reach (the read then names the system's reason).
+    std::FILE* file = path.isEmpty() ? nullptr : std::fopen(path.c_str(), "rb");
+    if (file) {
+        std::fclose(file);
+        return cfgPathKind::present;
+    }
+    return path.isEmpty() || errno == ENOENT || errno == ENOTDIR ? cfgPathKind::missing : cfgPathKind::present;
 }
 
 uint8_t readStartupWaittime(const str250& path) {

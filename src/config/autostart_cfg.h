@@ -154,6 +154,12 @@ bool readConfigText(_autostartCfg& cfg, const char* bytes, std::size_t size, str
 // failures apart.
 bool readConfigFile(_autostartCfg& cfg, const str250& path, str250& errorText, bool* opened = nullptr);
 
+// What stands at the configuration path. Only a name that does not exist at all is missing: a
+// folder, or a file that cannot even be looked at (a folder on the way that the service may not
+// search), is named as what it is, never as a file that is not there.
+enum class cfgPathKind { missing, folder, present };
+cfgPathKind cfgPathKindOf(const str250& path);
+
 // StartupWaittime as the file at `path` sets it, with nothing else of the file applied or
 // derived; the default 20 when the file or the line is missing.
 uint8_t readStartupWaittime(const str250& path);

@@ -38,6 +38,12 @@ constexpr uint32_t stopRequestWaitHintMs = 60000;
 // thread has closed in the meantime.
 std::mutex statusLock;
 
+// Set by a signal handler: lock-free, so setting it is safe there.
+std::atomic<bool> reloadRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+// How soon the wait between cycles sees a reload request.
+constexpr uint32_t reloadCheckMs = 1000;
+
 std::atomic_ref<uint32_t> acceptedControls() { return std::atomic_ref<uint32_t>(serviceStatus.controlsAccepted); }
 
 // Called with the lock held.
@@ -79,6 +85,9 @@ void setExitCode(runFailure cause) {
 
 void serviceSystem::exitProcess(uint32_t code) { std::_Exit(static_cast<int>(code)); }
 
+void requestReload() { reloadRequested.store(true); }
+bool takeReloadRequest() { return reloadRequested.exchange(false); }
+
 serviceSystem& theServiceSystem() { return installedSystem ? *installedSystem : platformServiceSystem(); }
 void setServiceSystem(serviceSystem* system) { installedSystem = system; }
 
@@ -119,7 +128,28 @@ bool _kxAutostartservice::loopWait() {
         sleepMs(ms);
         return true;
     }
-    return theClock().waitEvent(stopEvent, ms) == waitResult::timeout;
+    if (!theServiceSystem().takesReloadRequests()) return theClock().waitEvent(stopEvent, ms) == waitResult::timeout;
+    // In pieces, so that a reload request is acted on within a second, not after the cycle.
+    const uint64_t end = monotonicNowMs() + ms;
+    for (;;) {
+        if (takeReloadRequest()) reloadCfg();
+        uint64_t now = monotonicNowMs();
+        if (now >= end) return true;
+        uint32_t piece = static_cast<uint32_t>(end - now < reloadCheckMs ? end - now : reloadCheckMs);
+        if (theClock().waitEvent(stopEvent, piece) != waitResult::timeout) return false;
+    }
+}
+
+void _kxAutostartservice::reloadCfg() {
+    logInfo("Reload requested, reading the configuration again: ", cfgFile.c_str());
+    daemonReloading();
+    daemonStatus("Reloading the configuration");
+    // Asked for by hand: a failure is reported every time, not once per outage.
+    cfgRereadFailureReported = false;
+    bool taken = rereadCfg();
+    if (taken) logInfo("Configuration reloaded; changes take effect at the next start of a program.");
+    daemonReady();
+    daemonStatus(taken ? "Configuration reloaded" : "Configuration not reloaded, the running one stays; see the error log");
 }
 
 bool _kxAutostartservice::stopRequested() { return theClock().waitEvent(stopEvent, 1000) != waitResult::timeout; }
@@ -217,6 +247,7 @@ bool _kxAutostartservice::loopExecute() {
         daemonStatus("The configuration could not be read; see the error log");
         return false;
     }
+    daemonReady();
     cfg.serverWatched = entries[0].isServer || entries[1].isServer;
     if (!executeFirstGlobal()) return false;
     if (cfg.StartOnce) {
@@ -344,9 +375,17 @@ void serviceMain(uint32_t, char16_t**) {
 
     int64_t bootWaitMs = 0;
     if (theClock().tickCount() / 1000u < recentBootSeconds) bootWaitMs = (int64_t(service->configuredStartupWaittime()) - 5) * 1000;
-    // Ready before the waits: systemd's start timeout must not cover a long boot wait.
-    daemonReady();
-    daemonStatus(bootWaitMs > 0 ? "Waiting after a recent boot" : "Starting");
+    // Not ready yet: systemd hears READY=1 once the configuration has been read and checked, so
+    // that a start that cannot work fails `systemctl start` itself. The unit's start time-out
+    // covers the longest boot wait.
+    if (bootWaitMs > 0) {
+        str100 waiting("Waiting after a recent boot: ");
+        waiting.appendNumber(bootWaitMs / 1000 + 5);
+        waiting.append(" s");
+        daemonStatus(waiting.c_str());
+    } else {
+        daemonStatus("Starting");
+    }
     sleepMs(bootWaitMs);
     sleepMs(5000);
 

@@ -39,6 +39,10 @@ public:
     void shutdownAll(const str500& reason);
     // Tells systemd that a cycle is done (keep-alive and a one-line status); nothing on Windows.
     void reportCycle(uint32_t cycle);
+    // Reads the configuration again at once, on the administrator's request (SIGHUP): systemd
+    // hears RELOADING=1 before and READY=1 after. The new settings are taken only when the whole
+    // file reads and checks; each take effect at the next start of a program.
+    void reloadCfg();
     // " kxServer running, kxClient missing 2 times": the watched programs as the loop last saw them.
     void appendProgramStates(str500& summary);
 
@@ -127,7 +131,16 @@ public:
     virtual bool anotherInstanceRunning(const char* name) = 0;
     // Ends this process at once with `code`; nothing else runs. Only a test's version returns.
     virtual void exitProcess(uint32_t code);
+    // An administrator can ask the running service to read its configuration again
+    // (`requestReload`, SIGHUP on Linux); the wait between cycles then looks for the request.
+    virtual bool takesReloadRequests() { return false; }
 };
+
+// Asks the running service to read its configuration again before its next step. Safe in a
+// signal handler: it only sets a flag.
+void requestReload();
+// The request since the last call, if any.
+bool takeReloadRequest();
 
 serviceSystem& theServiceSystem();
 void setServiceSystem(serviceSystem* system); // null restores the platform's

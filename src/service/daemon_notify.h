@@ -22,6 +22,8 @@ uint32_t daemonWatchdogMs();
 // One datagram with `message` (lines "KEY=value"); false when none could be sent.
 bool daemonNotify(const char* message);
 void daemonReady();
+// "RELOADING=1" with the monotonic time, which systemd checks against its own.
+void daemonReloading();
 void daemonStopping();
 void daemonWatchdog();
 // "STATUS=" with the summary, line breaks turned into blanks: systemctl status shows one line.

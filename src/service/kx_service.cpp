@@ -14,6 +14,8 @@ namespace kx {
 
 namespace {
 
+const char* const cfgFolderText = "Config file is a folder, not a file: ";
+
 // Why a configuration that was read cannot be run: no login user, or no password for it (a
 // Linux start as the login user needs none). The text is the error line's, the file follows it.
 runFailure loginRefusal(const _autostartCfg& record, const char*& text) {
@@ -82,7 +84,13 @@ void _kxService::warnAboutServiceFiles() {
 bool _kxService::readCfg(bool withLog) {
     if (withLog) logDebug("------------- readCfg ", cfgFile.c_str());
     cfgFailure = runFailureNone;
-    if (!fileInfo(cfgFile.c_str(), nullptr, nullptr)) {
+    cfgPathKind kind = cfgPathKindOf(cfgFile);
+    if (kind == cfgPathKind::folder) {
+        logError(cfgFolderText, cfgFile.c_str());
+        cfgFailure = runFailureCfgUnreadable;
+        return false;
+    }
+    if (kind == cfgPathKind::missing) {
         bool applied = applyCfg(withLog);
         if (applied && cfg.programs[0].Executable.isEmpty()) {
             // Without a configuration there is nothing to start: say so, or the service would
@@ -142,8 +150,8 @@ bool _kxService::rereadCfg() {
     wipedCfg scratch;
     if (!scratch.get()) {
         failure.assign("Out of memory");
-    } else if (!fileInfo(cfgFile.c_str(), nullptr, nullptr)) {
-        failure.assign("Config file not found: ");
+    } else if (cfgPathKind kind = cfgPathKindOf(cfgFile); kind != cfgPathKind::present) {
+        failure.assign(kind == cfgPathKind::folder ? cfgFolderText : "Config file not found: ");
         failure.append(cfgFile);
     } else {
         _autostartCfg& fresh = *scratch.get();

@@ -21,6 +21,7 @@ posixEvent stopPipe;
 int statusHandle = 1; // any non-null address: the notify socket needs no registration
 
 extern "C" void onStopSignal(int) { signalPosixEvent(stopPipe); }
+extern "C" void onReloadSignal(int) { requestReload(); }
 
 void feedWatchdog() { daemonWatchdog(); }
 
@@ -34,9 +35,14 @@ public:
         action.sa_handler = onStopSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        struct sigaction oldTerm, oldInt;
+        struct sigaction oldTerm, oldInt, oldHup;
         sigaction(SIGTERM, &action, &oldTerm);
         sigaction(SIGINT, &action, &oldInt);
+        // SIGHUP (systemctl reload) reads the configuration again; before the handler is in
+        // place, systemd has not been told the daemon is ready, so it sends none.
+        action.sa_handler = onReloadSignal;
+        sigaction(SIGHUP, &action, &oldHup);
+        takeReloadRequest();
 
         clockSource& before = theClock();
         uint32_t watchdogMs = daemonWatchdogMs();
@@ -49,6 +55,7 @@ public:
         if (watchdogMs > 0) setClock(&before == &systemClock() ? nullptr : &before);
         sigaction(SIGTERM, &oldTerm, nullptr);
         sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGHUP, &oldHup, nullptr);
         daemonNotifyStop();
         return 1;
     }
@@ -61,6 +68,7 @@ public:
     // The pipe stays open for the life of the process: a late signal must find a pipe to write to.
     void closeEvent(void*) override {}
     bool anotherInstanceRunning(const char* name) override { return _processTable::anotherInstanceRunning(name); }
+    bool takesReloadRequests() override { return true; }
 };
 
 } // namespace

@@ -1,5 +1,8 @@
 // What a stopping service does to the farm programs: shuts them down, unless the render client
 // is reinstalling the service and wants them left running.
+#include <memory>
+#include <new>
+
 #include "base/code_page.h"
 #include "base/file_system.h"
 #include "base/time_text.h"
@@ -46,28 +49,49 @@ void _kxAutostartservice::serviceShutdown() {
 }
 
 void _kxAutostartservice::shutdownAll(const str500& reason) {
+    // A program this run started keeps its claim to an orderly end after a re-read removed its
+    // entry or named another program there: a stand-in entry with the block it was started
+    // with asks, waits for and kills it like the others.
+    std::unique_ptr<_watchProcess_win> retired[3];
+    for (int i = 0; i < 3; ++i) {
+        const _watchProcess_win& entry = entries[i];
+        if (!entry.startedInRun || entry.startedName.isEmpty()) continue;
+        if (hasProgram(entry) && equalsNoCase(entry.processName, entry.startedName)) continue;
+        retired[i].reset(new (std::nothrow) _watchProcess_win());
+        if (!retired[i]) continue;
+        retired[i]->service = this;
+        retired[i]->programCfg = &entries[i].startedBlock;
+        retired[i]->processName = entry.startedName;
+        retired[i]->isServer = entry.startedIsServer;
+        retired[i]->enabled = true;
+        logInfo("Stopping ", entry.startedName.c_str(), ", started in this run, no longer configured for its entry");
+    }
+    _watchProcess_win* targets[6] = {};
+    int count = 0;
+    for (int i = 0; i < 3; ++i)
+        if (hasProgram(entries[i])) targets[count++] = &entries[i];
+    for (auto& r : retired)
+        if (r) targets[count++] = r.get();
+
     // A request to a program that is not running stays on the share, and the program's next
     // start would read it and end: only running programs are asked. The last cycle's table may
     // predate a restart, so a fresh one decides; without one, every program is asked, as any of
     // them may run.
     processes.refreshTable();
     bool listed = !processes.snapshotFailed;
-    bool running[3] = {};
-    for (int i = 0; i < 3; ++i)
-        running[i] = hasProgram(entries[i]) && (!listed || processes.findProcess(entries[i].processName, false));
     // Every request goes out before the first wait: the programs end side by side. Every step
     // that may wait tells the service manager first how long it may take, so that a long stop
     // is seen progressing rather than hung.
-    for (int i = 0; i < 3; ++i) {
-        if (!running[i]) continue;
+    for (int i = 0; i < count; ++i) {
+        if (listed && !processes.findProcess(targets[i]->processName, false)) continue;
         reportStopProgress(stopRequestsWaitHintMs);
-        entries[i].shutdownProgram(reason);
+        targets[i]->shutdownProgram(reason);
     }
     // Each entry gets its full wait, and one that is still there afterwards is killed at once
     // rather than after the waits of the entries behind it. The farm server was asked to shut
     // down and is left to end by itself.
-    for (_watchProcess_win& entry : entries) {
-        if (!hasProgram(entry)) continue;
+    for (int i = 0; i < count; ++i) {
+        _watchProcess_win& entry = *targets[i];
         reportStopProgress(stopExitWaitHintMs);
         if (entry.waitForExit(exitWaitSeconds) || entry.isServer) continue;
         reportStopProgress(stopKillWaitHintMs);

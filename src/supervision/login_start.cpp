@@ -284,9 +284,6 @@ bool startAsLinuxUser(_kxService& service, const str500& program, const _textLis
 } // namespace
 
 bool _watchProcess_win::startExecutable(const str500& path, const _textList& arguments, bool commandStart) {
-    // A changed configuration file takes effect at the next start as the login user; one that
-    // cannot be read leaves the running configuration in place and the start goes on with it.
-    service->rereadCfg();
     service->logDebug("About to start executable ", programCfg->Executable.c_str());
     if (linuxRules()) {
         bool own = path.isEmpty();

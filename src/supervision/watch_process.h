@@ -81,6 +81,13 @@ public:
     int64_t oldestThreadFileAge = -1;
     _kxService* service = nullptr;
     kx::programCfg* programCfg = nullptr;
+    // The program this entry started last in this run, as it was configured then (its block,
+    // image name and server flag). A re-read may remove the entry or point it to another
+    // program; the stop still asks this one to end through its own channels.
+    bool startedInRun = false;
+    str25 startedName;
+    bool startedIsServer = false;
+    kx::programCfg startedBlock{};
 };
 
 class _watchProcess_win : public _watchProcess {

@@ -49,6 +49,18 @@ bool _watchProcess::startProgram(const str500& reason, const str500& overrideExe
         if (!found) service->logError("Unable to find overrideExe file: ", overrideExe.c_str());
     }
 
+    if (!commandStart) {
+        // A changed configuration file takes effect at the next start of a watched program, read
+        // before the way of starting is chosen, so that "changeUser" counts for this start too.
+        // A file that cannot be read leaves the running configuration in place.
+        str25 before = processName;
+        service->rereadCfg();
+        if (!enabled || programCfg->Executable.isEmpty()) {
+            service->logInfo("Not started: the configuration no longer names a program for ", before.c_str());
+            return false;
+        }
+    }
+
     bool started = false;
     if (!commandStart && service->cfg.changeUser) {
         started = startExecutable(overrideExe, arguments, commandStart);
@@ -76,7 +88,13 @@ bool _watchProcess::startProgram(const str500& reason, const str500& overrideExe
         }
     }
 
-    if (started && !commandStart) ++starts;
+    if (started && !commandStart) {
+        ++starts;
+        startedInRun = true;
+        startedName = processName;
+        startedIsServer = isServer;
+        startedBlock = *programCfg;
+    }
     if (started && !commandStart && service->errorLogged) {
         service->logError("Sucessfully started  ", overrideExe.c_str());
         service->errorLogged = false;

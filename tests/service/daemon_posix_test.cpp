@@ -166,8 +166,8 @@ TEST(StopEvent, ASignalBeforeTheWaitIsConsumedOnceLikeAnAutoResetEvent) {
 // The whole daemon in virtual time: the real Linux service system (signal handlers, stop pipe,
 // notify socket, keep-alive clock), a configured client that runs already.
 struct daemonRun {
-    explicit daemonRun(const char* folder, const char* watchdogUsec)
-        : f(folder), listener(socketPath("daemon_notify.sock")) {
+    explicit daemonRun(const char* folder, const char* watchdogUsec, uint32_t tickStart = 3600000)
+        : f(folder, 1765000000, tickStart), listener(socketPath("daemon_notify.sock")) {
         f.writeCfg(std::string(minimalCfg) + "writeLogFile=1\r\n");
         machine.add(500, 4, u"kxClient.exe");
         machine.add(501, 4, u"kxClient");
@@ -206,9 +206,9 @@ TEST(Daemon, SigtermIsTheStopRequestAndSystemdHearsEachStepInOrder) {
     std::vector<std::string> messages = run.listener.received();
     const std::vector<std::string> expected = {
         "STATUS=Looking for another instance",
-        "READY=1",
         "STATUS=Starting",
         "STATUS=Reading the configuration",
+        "READY=1",
         "STATUS=Started: kxClient.exe running",
         "STATUS=Cycle 1: kxClient.exe running",
         "STATUS=Cycle 2: kxClient.exe running",
@@ -247,6 +247,99 @@ TEST(Daemon, WatchdogIsFedEveryCycleAndWithinEveryLongWait) {
     EXPECT_EQ(withoutKeepAlives(messages).front(), "STATUS=Looking for another instance");
     // The system clock is back once the daemon has ended.
     EXPECT_EQ(&theClock(), static_cast<clockSource*>(&run.f.clock));
+}
+
+std::size_t indexOf(const std::vector<std::string>& messages, const std::string& message) {
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        if (messages[i] == message) return i;
+    return messages.size();
+}
+
+// systemd hears READY=1 only once the configuration has been read and checked: a configuration
+// that cannot be run makes `systemctl start` fail instead of a unit that fails a moment later.
+// During a boot wait the status says so.
+TEST(Daemon, ReadyOnlyAfterTheConfigurationWasReadAndChecked) {
+    struct {
+        const char* what;
+        const char* cfg; // nullptr: no file; "/": a folder at the path
+        bool ready;
+        const char* errorLine;
+    } cases[] = {
+        {"good file", "", true, nullptr},
+        {"no file", nullptr, false, "Config file not found: "},
+        {"a folder at the path", "/", false, "Config file is a folder, not a file: "},
+        {"no login user", "Executable=debugC:\\farm\\bin\\win64\\kxClient.exe\r\n", false, "No loginUser set in config file! "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Booted 100 s ago: the boot wait comes first.
+        daemonRun run("daemon_ready", nullptr, 100000);
+        std::string cfgPath = run.f.path("kxAutostartservice.cfg");
+        std::filesystem::remove_all(cfgPath);
+        if (c.cfg && std::string(c.cfg) == "/") std::filesystem::create_directory(cfgPath);
+        else if (c.cfg && *c.cfg) run.f.writeCfg(c.cfg);
+        else if (c.cfg) run.f.writeCfg(std::string(minimalCfg) + "writeLogFile=1\r\n");
+        run.f.clock.at(70000, [] { raise(SIGTERM); });
+        run.f.service->runAsService();
+        std::filesystem::remove_all(cfgPath);
+        std::vector<std::string> messages = run.listener.received();
+        std::size_t ready = indexOf(messages, "READY=1");
+        EXPECT_EQ(ready < messages.size(), c.ready);
+        std::size_t waiting = indexOf(messages, "STATUS=Waiting after a recent boot: 20 s");
+        EXPECT_LT(waiting, messages.size());
+        EXPECT_LT(waiting, indexOf(messages, "STATUS=Reading the configuration"));
+        if (c.ready) {
+            EXPECT_LT(indexOf(messages, "STATUS=Reading the configuration"), ready);
+            EXPECT_LT(ready, indexOf(messages, "STATUS=Started: kxClient.exe running"));
+        }
+        if (c.errorLine) {
+            EXPECT_NE(run.f.errorLog().find(c.errorLine), std::string::npos) << run.f.errorLog();
+        }
+    }
+}
+
+// SIGHUP (systemctl reload) reads the configuration again at once, between RELOADING=1 and
+// READY=1; a changed program takes effect at its next start. A file that does not check keeps
+// the running configuration and says so every time it is asked for.
+TEST(Daemon, SighupReadsTheConfigurationAgainAtOnce) {
+    daemonRun run("daemon_reload", nullptr);
+    bool reloadedWithinASecond = false;
+    run.f.clock.at(40000, [&run] {
+        run.f.writeCfg("loginUser=render\r\nloginPassword=secret\r\nExecutable=debugC:\\farm\\bin\\win64\\kxServer.exe\r\n"
+                       "writeLogFile=1\r\n");
+        raise(SIGHUP);
+    });
+    run.f.clock.at(41000, [&] { reloadedWithinASecond = run.f.mainLog().find("Configuration reloaded") != std::string::npos; });
+    run.f.clock.at(50000, [&run] {
+        run.f.writeCfg("Executable=debugC:\\farm\\bin\\win64\\kxClient.exe\r\n"); // no login user
+        raise(SIGHUP);
+    });
+    run.f.clock.at(52000, [] { raise(SIGHUP); });
+    run.f.clock.at(55000, [] { raise(SIGTERM); });
+    run.f.service->runAsService();
+
+    EXPECT_TRUE(reloadedWithinASecond);
+    std::vector<std::string> messages = run.listener.received();
+    std::vector<std::string> reloads;
+    for (const std::string& m : messages)
+        if (m.rfind("RELOADING=1", 0) == 0 || m == "READY=1" || m.rfind("STATUS=Config", 0) == 0 || m.rfind("STATUS=Reload", 0) == 0)
+            reloads.push_back(m.rfind("RELOADING=1\nMONOTONIC_USEC=", 0) == 0 ? "RELOADING=1" : m);
+    const std::vector<std::string> expected = {
+        "READY=1",
+        "RELOADING=1", "STATUS=Reloading the configuration", "READY=1", "STATUS=Configuration reloaded",
+        "RELOADING=1", "STATUS=Reloading the configuration", "READY=1",
+        "STATUS=Configuration not reloaded, the running one stays; see the error log",
+        "RELOADING=1", "STATUS=Reloading the configuration", "READY=1",
+        "STATUS=Configuration not reloaded, the running one stays; see the error log",
+    };
+    EXPECT_EQ(reloads, expected);
+    // The new program is the entry's now.
+    EXPECT_STREQ(run.f.service->entries[0].processName.c_str(), "kxServer.exe");
+    EXPECT_EQ(occurrences(run.f.errorLog(), "Config file not read again, the running configuration stays: "), 2);
+    // The handler is gone with the run.
+    struct sigaction now;
+    sigaction(SIGHUP, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
 } // namespace

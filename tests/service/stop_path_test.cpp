@@ -232,5 +232,49 @@ TEST_F(StopPath, EntriesWithoutAProgramAreNeitherAskedNorWaitedForNorKilled) {
     EXPECT_TRUE(std::none_of(machine.killed.begin(), machine.killed.end(), [](uint32_t pid) { return pid == 900; }));
 }
 
+// A program this run started keeps its orderly end when a re-read takes its entry away or names
+// another program there: the server gets its command file, the client its commander and, still
+// there after its wait, the kill; a program the run never started is left alone.
+TEST_F(StopPath, ProgramsStartedInThisRunAreStoppedAfterAReReadRemovedTheirEntry) {
+    struct {
+        const char* what;
+        const char* serverAfter; // the first entry's program after the re-read; "" none
+        const char* clientAfter;
+        bool startedBefore;
+    } cases[] = {
+        {"both entries removed", "", "", true},
+        {"both entries point to other programs", "kxOther.exe", "kxRender.exe", true},
+        {"removed, but never started in this run", "", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (_watchProcess_win& entry : f.service->entries) entry.startedInRun = false;
+        serverAndClient();
+        // Started under the service's account, from the share (no file to read again: the
+        // running configuration stays).
+        f.service->cfg.changeUser = false;
+        if (c.startedBefore)
+            for (int i = 0; i < 2; ++i) {
+                f.service->cfg.programs[i].localCopy = false;
+                launcher.results = {4000 + i};
+                ASSERT_TRUE(f.service->entries[i].startProgram(str500("Service started."), str500(), _textList(), false));
+            }
+        // What a re-read that succeeds does to the entries.
+        f.service->cfg.programs[0].Executable.assign(*c.serverAfter ? (programFolder + c.serverAfter).c_str() : "");
+        f.service->cfg.programs[1].Executable.assign(*c.clientAfter ? (programFolder + c.clientAfter).c_str() : "");
+        ASSERT_TRUE(f.service->applyCfg(false));
+
+        std::erase_if(machine.list, [](const auto& p) { return p.pid >= 700; });
+        machine.add(700, 4, u"kxServer.exe");
+        machine.add(800, 4, u"kxClient.exe");
+        machine.killed.clear();
+        fs::remove(shutdownFile);
+        launcher.commandLines.clear();
+        f.service->serviceShutdown();
+        EXPECT_EQ(shutDown(), c.startedBefore);
+        EXPECT_EQ(machine.killed, c.startedBefore ? std::vector<uint32_t>{800} : std::vector<uint32_t>{});
+    }
+}
+
 } // namespace
 } // namespace kx::test

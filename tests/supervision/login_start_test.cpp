@@ -18,6 +18,7 @@
 #include "base/error_text.h"
 #include "config/derived_cfg.h"
 #include "config/encoded_values.h"
+#include "fake_launcher.h"
 #include "fake_processes.h"
 #include "fake_user_start.h"
 #include "../service/service_fixture.h"
@@ -58,6 +59,8 @@ public:
     bool start(const std::string& path = "", const std::vector<std::u16string>& arguments = {}, bool commandStart = false) {
         _textList list;
         for (const std::u16string& a : arguments) list.append(textView<char16_t>(a.data(), a.size()));
+        // As the watched start does before it chooses the way of starting.
+        if (!commandStart) fixture.service->rereadCfg();
         bool started = entry().startExecutable(str500(path.c_str()), list, commandStart);
         // Whatever the configuration made of the password for the command line must stay out
         // of the logs.
@@ -396,6 +399,36 @@ TEST_F(LoginStart, ServerArmsTheSoftRestart) {
     entry().softRestartArmed = false;
     EXPECT_TRUE(start());
     EXPECT_TRUE(entry().softRestartArmed);
+}
+
+// The watched start reads the file again before it chooses how to start: "changeUser=0" added to
+// a running configuration starts the next time under the service's own account, and removing
+// the entry's program starts nothing.
+TEST_F(LoginStart, ReReadDecidesTheWayOfTheNextStart) {
+    fakeLauncher launcher;
+    auto startOwn = [&] { return entry().startProgram(str500("Service started."), str500(), _textList(), false); };
+    fixture.service->rereadCfg();
+    ASSERT_TRUE(fixture.service->cfg.changeUser);
+    EXPECT_TRUE(startOwn());
+    EXPECT_EQ(system.applications.size(), 1u);
+    EXPECT_TRUE(launcher.commandLines.empty());
+
+    writeCfg("changeUser=0\r\n");
+    EXPECT_TRUE(startOwn());
+    EXPECT_EQ(system.applications.size(), 1u) << "started as the login user again";
+    ASSERT_EQ(launcher.commandLines.size(), 1u);
+    EXPECT_NE(launcher.commandLines[0].find(u"kxClient.exe"), std::u16string::npos);
+
+    // Back to the login user, then the program removed: nothing is started.
+    writeCfg("");
+    EXPECT_TRUE(startOwn());
+    EXPECT_EQ(system.applications.size(), 2u);
+    fixture.writeCfg("loginUser=render\r\nloginDomain=FARM\r\nloginPassword=" + scene.configuredPassword + "\r\nwriteLogFile=1\r\n");
+    EXPECT_FALSE(startOwn());
+    EXPECT_EQ(system.applications.size(), 2u);
+    EXPECT_EQ(launcher.commandLines.size(), 1u);
+    EXPECT_NE(fixture.mainLog().find("Not started: the configuration no longer names a program for  kxClient.exe"), std::string::npos)
+        << fixture.mainLog();
 }
 
 TEST_F(LoginStart, ConfigurationIsReadAgainFirst) {
