@@ -38,9 +38,20 @@ extern const char* const daemonUnitName; // "kxAutostartservice.service"
 // Seconds systemd gives a stop before it kills the daemon, and the watchdog's time.
 constexpr uint32_t daemonStopTimeoutSeconds = 300;
 constexpr uint32_t daemonWatchdogSeconds = 120;
+// Seconds systemd gives the start up to READY=1, which comes once the configuration has been
+// read: the longest boot wait (StartupWaittime is at most 255: 250 s and the fixed 5 s), the
+// single-instance check (two 5-s pauses) and a minute for the rest.
+constexpr uint32_t daemonStartTimeoutSeconds = 330;
+static_assert(daemonStartTimeoutSeconds >= 255 + 2 * 5 + 60);
+// What farm programs may hold open and start: they run in the daemon's control group and inherit
+// its limits. Renderers open many files (textures, caches) and run a thread per core.
+extern const char* const daemonOpenFilesLimit; // "65536:524288": soft, hard
+extern const char* const daemonTasksMax;       // "infinity"
 
 // The unit for the executable at `exePath`; false (and no text) when systemd could not start it
-// from there: a relative path, or one with a line break or a control character.
+// from there: a relative path, or one with a line break or a control character. Its
+// documentation is docs/linux.md of the installation (the part before "/bin/", else the
+// executable's folder).
 bool daemonUnitText(const std::string& exePath, std::string& unit);
 
 bool installDaemon();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -87,6 +89,8 @@ TEST_F(DaemonInstall, WritesTheUnitReloadsAndEnablesItNow) {
                              "\nAfter=network-online.target\n", "\nWants=network-online.target\n", "\n[Service]\n",
                              "\nType=notify\n", "\nExecStart=\"/opt/nimbar/bin/kxAutostartservice\"\n", "\nKillMode=process\n",
                              "\nTimeoutStopSec=300\n", "\nRestart=on-failure\n", "\nRestartSec=60\n", "\nWatchdogSec=120\n",
+                             "\nDocumentation=file:/opt/nimbar/docs/linux.md\n", "\nExecReload=/bin/kill -HUP $MAINPID\n",
+                             "\nTimeoutStartSec=330\n", "\nOOMPolicy=continue\n", "\nTasksMax=infinity\n", "\nLimitNOFILE=65536:524288\n",
                              "\n[Install]\n", "\nWantedBy=multi-user.target\n"})
         EXPECT_NE(unit.find(line), std::string::npos) << line;
     struct stat info;
@@ -100,6 +104,8 @@ TEST_F(DaemonInstall, WritesTheUnitReloadsAndEnablesItNow) {
 TEST_F(DaemonInstall, StopTimeoutCoversTheStopPathAndWatchdogSeveralCycles) {
     EXPECT_GE(daemonStopTimeoutSeconds, 3u * (5 + 20) + 120);
     EXPECT_GE(daemonWatchdogSeconds, 3u * 30);
+    // READY=1 comes after the longest boot wait (StartupWaittime 255: 250 s and 5 s).
+    EXPECT_GE(daemonStartTimeoutSeconds, 255u + 10u);
 }
 
 TEST_F(DaemonInstall, InstallOutcomes) {
@@ -201,6 +207,67 @@ TEST(DaemonUnit, ExecStartKeepsEveryPathWhole) {
         EXPECT_FALSE(daemonUnitText(bad, unit)) << bad;
         EXPECT_TRUE(unit.empty());
     }
+}
+
+// Documentation= names docs/linux.md of the installation; the address keeps any path whole.
+TEST(DaemonUnit, DocumentationAddressKeepsEveryPathWhole) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"/opt/nimbar/bin/lx64/kx", "Documentation=file:/opt/nimbar/docs/linux.md\n"},
+        {"/srv/kx/kxAutostartservice", "Documentation=file:/srv/kx/docs/linux.md\n"},
+        {"/opt/render farm/bin/kx", "Documentation=file:/opt/render%%20farm/docs/linux.md\n"},
+        {"/opt/100%/bin/kx", "Documentation=file:/opt/100%%25/docs/linux.md\n"},
+        {"/bin/kx", "Documentation=file:/bin/docs/linux.md\n"}, // no root before "/bin/": the executable's folder
+    };
+    for (const auto& [path, line] : rows) {
+        std::string unit;
+        ASSERT_TRUE(daemonUnitText(path, unit)) << path;
+        EXPECT_NE(unit.find("\n" + line), std::string::npos) << path << "\n" << unit;
+    }
+}
+
+// Output and exit status of a shell command.
+int commandOutput(const std::string& command, std::string& out) {
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    return pclose(pipe);
+}
+
+// systemd's rating of the written unit's hardening, printed for the test log: at most 7.0, with
+// nothing that would take the share or a GPU from the farm programs.
+TEST(DaemonUnit, SystemdAnalyzeSecurityRatesTheUnitAtMostSeven) {
+    if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd; scripts/setup.sh installs it)";
+    fs::path folder = fs::current_path() / "daemon_security";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::path exe = folder / "kxAutostartservice";
+    fs::copy_file("/bin/true", exe);
+    std::string unit;
+    ASSERT_TRUE(daemonUnitText(exe.string(), unit));
+    fs::path unitFile = folder / "kxAutostartservice.service";
+    std::ofstream(unitFile) << unit;
+    std::string out;
+    commandOutput("systemd-analyze security --offline=true '" + unitFile.string() + "' 2>&1", out);
+    std::size_t at = out.find("Overall exposure level for kxAutostartservice.service: ");
+    if (at == std::string::npos) GTEST_SKIP() << "systemd-analyze cannot rate units here: " << out;
+    double exposure = std::strtod(out.c_str() + at + std::strlen("Overall exposure level for kxAutostartservice.service: "), nullptr);
+    std::printf("systemd-analyze security: exposure %.1f\n", exposure);
+    EXPECT_GT(exposure, 0.0) << out;
+    EXPECT_LE(exposure, 7.0) << out;
+    // What the farm programs need stays: no mount namespace, no device policy, no W^X, no
+    // restriction of namespaces or of the ABI (32-bit programs), privileges through set-user-id
+    // helpers.
+    for (const char* setting : {"ProtectSystem=", "ProtectHome=", "PrivateTmp=", "PrivateDevices=", "PrivateMounts=", "ProtectClock=",
+                                "ProtectKernelTunables=", "ProtectKernelModules=", "ProtectKernelLogs=", "ProtectControlGroups=",
+                                "ProtectProc=", "ProcSubset=", "DeviceAllow=", "DevicePolicy=", "MemoryDenyWriteExecute=",
+                                "RestrictNamespaces=", "NoNewPrivileges=", "SystemCallArchitectures=", "PrivateNetwork=",
+                                "PrivateUsers=", "ProtectHostname=", "ReadOnlyPaths=", "InaccessiblePaths="})
+        EXPECT_EQ(unit.find(std::string("\n") + setting), std::string::npos) << setting;
+    for (const char* kept : {" CAP_SYS_ADMIN", " CAP_SETUID", " CAP_SETGID", " CAP_KILL", " CAP_SYS_PTRACE", " CAP_NET_RAW", " @mount",
+                             " @privileged", " @debug", " @resources", " @cpu-emulation"})
+        EXPECT_EQ(unit.find(kept), std::string::npos) << kept << " must stay allowed";
 }
 
 // systemd's own check. It exits 0 even for a misspelt key, so any output at all fails.
