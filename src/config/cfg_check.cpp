@@ -11,6 +11,7 @@
 #include "config/autostart_cfg.h"
 #include "config/derived_cfg.h"
 #include "config/encoded_values.h"
+#include "base/platform_rules.h"
 
 namespace kx {
 
@@ -215,6 +216,13 @@ void checkEncodedValues(checkState& s) {
     }
 }
 
+// The line that last set `key`, 0 when none did.
+int keyLine(const checkState& s, const char* key) {
+    for (int index = 0; index < cfgKeyCount(); ++index)
+        if (std::strcmp(cfgKeyAt(index).key, key) == 0) return s.lastLine[static_cast<std::size_t>(index)];
+    return 0;
+}
+
 std::string parameterNames(const programCfg& block) {
     std::string names;
     for (uint32_t i = 0; i < block.paramCount && i < 10; ++i) names += (names.empty() ? "" : " ") + std::string(block.params[i].name.c_str());
@@ -293,6 +301,14 @@ cfgCheckReport checkConfigText(const char* bytes, std::size_t size) {
     checkEncodedValues(s);
     // The record now holds what the service's reader builds from these lines; derive it as the
     // reader does, with the same verdict.
+    // The Linux daemon refuses keys it cannot use; the Windows service stores them only.
+    str250 linuxReason;
+    if (!linuxKeysUsable(*s.cfg, linuxReason)) {
+        bool mask = std::strstr(linuxReason.c_str(), "linuxUMask=") != nullptr;
+        int at = keyLine(s, mask ? "linuxUMask=" : "linuxKXMountType=");
+        s.add(at, linuxRules() ? cfgSeverity::error : cfgSeverity::warning,
+              std::string(linuxReason.c_str() + 1) + ": the Linux daemon refuses this file");
+    }
     str250 reason;
     bool derived = deriveCfg(*s.cfg, false, reason);
     if (!derived && std::none_of(s.findings.begin(), s.findings.end(), [](const cfgFinding& f) { return f.severity == cfgSeverity::error; }))

@@ -170,7 +170,26 @@ bool deriveCfg(_autostartCfg& cfg, bool plainExecutableAllowed, str250& errorTex
         }
         if (farmRoot(block).length < 5) block.localCopy = false;
     }
+    if (result && linuxRules() && !linuxKeysUsable(cfg, errorText)) result = false;
     return result;
+}
+
+bool linuxKeysUsable(const _autostartCfg& cfg, str250& reason) {
+    if (cfg.linuxKXMountFileserverShare.isNotEmpty() && cfg.linuxKXMountType > 1) {
+        reason.assign(" linuxKXMountType=");
+        reason.appendNumber(cfg.linuxKXMountType);
+        reason.append(" names no mount type (0 cifs, 1 nfs)");
+        return false;
+    }
+    bool maskUsable = cfg.linuxUMask <= 777;
+    for (uint32_t rest = cfg.linuxUMask; rest > 0 && maskUsable; rest /= 10) maskUsable = rest % 10 <= 7;
+    if (cfg.linuxUMaskSet && !maskUsable) {
+        reason.assign(" linuxUMask=");
+        reason.appendNumber(cfg.linuxUMask);
+        reason.append(" is no file mask: each digit 0 to 7, at most 777");
+        return false;
+    }
+    return true;
 }
 
 } // namespace kx

@@ -40,6 +40,12 @@ bool userValueCarriesPassword(const _autostartCfg& cfg);
 // plainExecutableAllowed).
 bool deriveCfg(_autostartCfg& cfg, bool plainExecutableAllowed, str250& errorText);
 
+// The Linux daemon's own keys, as it can use them: with a share to mount, a mount type it knows
+// (0 cifs, 1 nfs); when linuxUMask= is in the file, a mask whose every digit is 0 to 7 (so at
+// most 777). False with the reason, the words the daemon refuses the file with and the check
+// reports. Under the Linux rules deriveCfg fails with it.
+bool linuxKeysUsable(const _autostartCfg& cfg, str250& reason);
+
 // Adds the automatic parameters to a block in this order, each only when it applies:
 // "-Service", "-kxRoot", "-LocalDataFolder", "-ThreadCheckFolderPD", "-Debug", "-user" (its
 // place only, with an empty value: see userLaunchValue). Running it again replaces their values and appends names that are new.

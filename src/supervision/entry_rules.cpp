@@ -42,6 +42,8 @@ str100 commanderName(const char* kind) {
     return name;
 }
 
+bool commanderCandidateUsed(int index) { return index != 1 || !linuxRules(); }
+
 str500 commanderCandidate(int index, const str500& serviceFolder, const str500& executable, const char* kind) {
     str500 path;
     switch (index) {

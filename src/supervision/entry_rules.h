@@ -32,5 +32,7 @@ str100 commanderName(const char* kind);
 // program itself. The entry takes the first that exists and the last without a look.
 constexpr int commanderCandidateCount = 3;
 str500 commanderCandidate(int index, const str500& serviceFolder, const str500& executable, const char* kind);
+// Whether the place `index` is looked at: the Linux daemon has no cache, so not its folder.
+bool commanderCandidateUsed(int index);
 
 } // namespace kx

@@ -24,6 +24,7 @@ bool isExistingFile(const str500& path) { return fileInfo(path.c_str(), nullptr,
 
 str500& _watchProcess::commanderPath(const char* kind, str500& out) {
     for (int i = 0; i < commanderCandidateCount; ++i) {
+        if (!commanderCandidateUsed(i)) continue;
         out = commanderCandidate(i, service->exeFolder, programCfg->Executable, kind);
         if (i + 1 == commanderCandidateCount || isExistingFile(out)) break;
     }

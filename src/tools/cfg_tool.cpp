@@ -235,8 +235,9 @@ bool showProgram(int index, programCfg& block, const _autostartCfg& cfg, const c
 
     // The candidates in the order the entry tries them; the last is taken without a look.
     for (int i = 0; i < commanderCandidateCount; ++i)
-        line(out, i == 0 ? "commander paths:" : "",
-             commanderCandidate(i, str500(serviceFolder), block.Executable, isServer ? "Server" : "Client").c_str());
+        if (commanderCandidateUsed(i))
+            line(out, i == 0 ? "commander paths:" : "",
+                 commanderCandidate(i, str500(serviceFolder), block.Executable, isServer ? "Server" : "Client").c_str());
 
     if (onLinux)
         line(out, "runs as:", cfg.changeUser ? "the local account " + std::string(cfg.loginUser.c_str())

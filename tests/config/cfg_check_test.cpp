@@ -174,6 +174,42 @@ TEST(CfgCheck, FlagsEveryKindOfProblemOnItsLine) {
     EXPECT_NE(printed.find("t.cfg: error: no loginUser"), std::string::npos);
 }
 
+// The Linux keys' values: an error where the check runs under the Linux rules (the daemon
+// refuses the file), a warning under the Windows rules (the service stores them only).
+TEST(CfgCheck, LinuxKeysTheDaemonCannotUse) {
+    struct {
+        const char* lines;
+        int line;
+        const char* words; // nullptr: nothing to say
+    } cases[] = {
+        {"linuxKXMountType=2\n", 4, "linuxKXMountType=2 names no mount type (0 cifs, 1 nfs): the Linux daemon refuses this file"},
+        {"linuxKXMountType=1\n", 0, nullptr},
+        {"linuxUMask=028\n", 4, "linuxUMask=28 is no file mask: each digit 0 to 7, at most 777: the Linux daemon refuses this file"},
+        {"linuxUMask=1777\n", 4, "linuxUMask=1777 is no file mask"},
+        {"linuxUMask=027\n", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        for (targetSystem system : {targetSystem::windowsSystem, targetSystem::linuxSystem}) {
+            targetSystemScope rules(system);
+            const std::string text = std::string("loginUser=u\nloginPassword=kxCAAAAA\nlinuxKXMountFileserverShare=//fs/kx\n") + c.lines +
+                                     "Executable=debug/farm/bin/lx64/kxClient\n";
+            cfgCheckReport report = checkConfigText(text.data(), text.size());
+            std::string printed = formatReport(report, "t.cfg");
+            const cfgFinding* found = nullptr;
+            for (const cfgFinding& f : report.findings)
+                if (c.words && f.message.find(c.words) != std::string::npos) found = &f;
+            if (!c.words) {
+                EXPECT_EQ(printed.find("Linux daemon"), std::string::npos) << printed;
+                continue;
+            }
+            ASSERT_NE(found, nullptr) << printed;
+            EXPECT_EQ(found->line, c.line) << printed;
+            EXPECT_EQ(found->severity, system == targetSystem::linuxSystem ? cfgSeverity::error : cfgSeverity::warning) << printed;
+            EXPECT_EQ(printed.find("the service fails to read the file"), std::string::npos) << printed;
+        }
+    }
+}
+
 TEST(CfgCheck, UnknownLineQuotesOnlyAKeyShapedKey) {
     const std::tuple<std::string, std::string> cases[] = {
         {"loginPassword:Se=cret99", "t.cfg:2: warning: unknown key on line 2: the service ignores this line"},
@@ -367,6 +403,10 @@ TEST(CfgToolShow, WindowsResultOnAnyHostUnlessAskedForLinux) {
         EXPECT_EQ(lineAfter(onLinux.out, "image name:"), "kxClient");
         EXPECT_EQ(lineAfter(onLinux.out, "starts from:"), "the configured path (no local copy on Linux)");
         EXPECT_EQ(lineAfter(onLinux.out, "commander paths:"), "/opt/kx/kxClientcommander");
+        // No cache on Linux: no commander is looked for in one.
+        EXPECT_EQ(onLinux.out.find("lc64"), std::string::npos) << onLinux.out;
+        EXPECT_EQ(onLinux.out.find("lc32"), std::string::npos) << onLinux.out;
+        EXPECT_NE(windows.out.find("/opt/kx/lc64"), std::string::npos) << windows.out;
         EXPECT_EQ(lineAfter(onLinux.out, "runs as:"), "the local account render");
         EXPECT_EQ(lineAfter(onLinux.out, "arguments:"), "/farm/bin/lx64/kxClient -Service -user /render/********");
         // The tool's choice ends with the command.

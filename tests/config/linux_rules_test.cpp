@@ -161,5 +161,39 @@ TEST(LinuxRules, UMaskDigitsAreOctalDigits) {
     }
 }
 
+// The Linux daemon refuses the file when it cannot use its own keys, with the words kxcfg check
+// reports; the Windows service stores them only.
+TEST(LinuxRules, UnusableLinuxKeysAreRefusedOnLinuxOnly) {
+    struct {
+        std::vector<std::string> lines;
+        const char* reason; // nullptr: usable
+    } cases[] = {
+        {{"linuxKXMountType=0"}, nullptr},
+        {{"linuxKXMountType=1"}, nullptr},
+        {{"linuxKXMountType=2"}, " linuxKXMountType=2 names no mount type (0 cifs, 1 nfs)"},
+        {{"linuxUMask=22"}, nullptr},
+        {{"linuxUMask=777"}, nullptr},
+        {{"linuxUMask=0"}, nullptr},
+        {{"linuxUMask=028"}, " linuxUMask=28 is no file mask: each digit 0 to 7, at most 777"},
+        {{"linuxUMask=778"}, " linuxUMask=778 is no file mask: each digit 0 to 7, at most 777"},
+        {{"linuxUMask=1000"}, " linuxUMask=1000 is no file mask: each digit 0 to 7, at most 777"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> lines = farmFile;
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        EXPECT_TRUE(deriveUnder(targetSystem::windowsSystem, lines).ok) << c.lines[0];
+        targetSystemScope rules(targetSystem::linuxSystem);
+        auto cfg = std::make_unique<_autostartCfg>();
+        resetCfg(*cfg);
+        for (std::string line : lines) parseCfgLine(*cfg, line);
+        str250 errorText;
+        EXPECT_EQ(deriveCfg(*cfg, false, errorText), c.reason == nullptr) << c.lines[0];
+        EXPECT_STREQ(errorText.c_str(), c.reason ? c.reason : "") << c.lines[0];
+    }
+    // Without a share the mount type is never used.
+    std::vector<std::string> noShare = {"Executable=debug/farm/bin/lx64/kxClient", "linuxKXMountType=7"};
+    EXPECT_TRUE(deriveUnder(targetSystem::linuxSystem, noShare).ok);
+}
+
 } // namespace
 } // namespace kx
