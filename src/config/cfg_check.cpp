@@ -11,6 +11,7 @@
 #include "config/autostart_cfg.h"
 #include "config/derived_cfg.h"
 #include "config/encoded_values.h"
+#include "config/mount_options.h"
 #include "base/platform_rules.h"
 
 namespace kx {
@@ -301,6 +302,11 @@ cfgCheckReport checkConfigText(const char* bytes, std::size_t size) {
     checkEncodedValues(s);
     // The record now holds what the service's reader builds from these lines; derive it as the
     // reader does, with the same verdict.
+    if (optionsHoldPassword(s.cfg->linuxKXMountFlags.c_str()))
+        s.add(keyLine(s, "linuxKXMountFlags="), cfgSeverity::warning,
+              "linuxKXMountFlags holds the share's password in plain text in this file: the Linux daemon hands it to "
+              "mount through a file only root can read, but keep it out of this file: name a credentials file "
+              "(credentials=/etc/nimbar/share.cred, owner root, mode 0600) instead");
     // The Linux daemon refuses keys it cannot use; the Windows service stores them only.
     str250 linuxReason;
     if (!linuxKeysUsable(*s.cfg, linuxReason)) {

@@ -248,6 +248,7 @@ bool _kxAutostartservice::loopExecute() {
         return false;
     }
     daemonReady();
+    warnAboutProcVisibility();
     cfg.serverWatched = entries[0].isServer || entries[1].isServer;
     if (!executeFirstGlobal()) return false;
     if (cfg.StartOnce) {

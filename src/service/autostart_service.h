@@ -60,6 +60,8 @@ public:
     // With a farm share to mount (Linux), true once the local folder is a mount point of it;
     // mounts it when it is not. Without one, or on Windows, always true.
     bool shareReady();
+    // On Linux, one error-log line when /proc lets every user read every command line.
+    void warnAboutProcVisibility();
 
     _watchProcess_win entries[3];
     _processTable processes;

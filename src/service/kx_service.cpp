@@ -8,6 +8,7 @@
 #include "base/system_info.h"
 #include "base/time_text.h"
 #include "localcache/cache_root.h"
+#include "service/cfg_file_rights.h"
 #include "service/service_checks.h"
 
 namespace kx {
@@ -102,6 +103,11 @@ bool _kxService::readCfg(bool withLog) {
         if (!applied) cfgFailure = runFailureCfgInvalid;
         return applied;
     }
+    if (const char* refusal = judgedCfgFile(); refusal) {
+        logError(refusal);
+        cfgFailure = runFailureCfgInvalid;
+        return false;
+    }
     logDebug("Reading config file");
     str250 errorText;
     bool opened = false;
@@ -153,6 +159,8 @@ bool _kxService::rereadCfg() {
     } else if (cfgPathKind kind = cfgPathKindOf(cfgFile); kind != cfgPathKind::present) {
         failure.assign(kind == cfgPathKind::folder ? cfgFolderText : "Config file not found: ");
         failure.append(cfgFile);
+    } else if (const char* refusal = judgedCfgFile(); refusal) {
+        failure.assign(refusal);
     } else {
         _autostartCfg& fresh = *scratch.get();
         // Kept across the reset of the read, as in the running record.
@@ -183,6 +191,16 @@ bool _kxService::rereadCfg() {
     if (!cfgRereadFailureReported) logError("Config file not read again, the running configuration stays: ", failure.c_str());
     cfgRereadFailureReported = true;
     return false;
+}
+
+const char* _kxService::judgedCfgFile() {
+    if (!linuxRules()) return nullptr;
+    std::string warning;
+    judgeCfgFile(cfgFile.c_str(), cfgFileFactsOf(cfgFile.c_str()), cfgFileRefusal, warning);
+    // The file is read again before every start: the warning once per run.
+    if (!warning.empty() && !cfgReadableWarned) logError(warning.c_str());
+    if (!warning.empty()) cfgReadableWarned = true;
+    return cfgFileRefusal.empty() ? nullptr : cfgFileRefusal.c_str();
 }
 
 uint8_t _kxService::configuredStartupWaittime() const { return readStartupWaittime(cfgFile); }

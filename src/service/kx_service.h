@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/fixed_string.h"
 #include "base/text_list.h"
@@ -97,6 +98,8 @@ public:
     _textList loadedProfiles;
     // A failed re-read has been logged; cleared by the next one that succeeds.
     bool cfgRereadFailureReported = false;
+    // The Linux daemon has warned in this run that every local user can read the file.
+    bool cfgReadableWarned = false;
     // Why the last start-up path resolution failed, naming the path that does not fit; empty
     // when it succeeded or no executable path was found at all.
     str1000 startupPathError;
@@ -116,6 +119,11 @@ protected:
     void writeErrorLine(const char* message, const char* p1, const char* p2);
 
 private:
+    // Under the Linux rules, the reason the daemon does not take the configuration file (its
+    // owner or mode would let someone other than root change it), or null; warns once per run
+    // when every local user can read it.
+    const char* judgedCfgFile();
+    std::string cfgFileRefusal;
     // A path that does not fit is an error, never a shorter name: a cut name could be another
     // file (the configuration read as log, or the error log read as configuration).
     bool composeFilePaths();

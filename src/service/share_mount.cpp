@@ -1,5 +1,9 @@
 #include "service/share_mount.h"
 
+#include <cstring>
+
+#include "config/derived_cfg.h"
+#include "config/mount_options.h"
 #include "service/autostart_service.h"
 
 namespace kx {
@@ -60,7 +64,8 @@ std::vector<mountEntry> parseMountInfo(const std::string& text) {
         std::size_t dash = 6;
         while (dash < f.size() && f[dash] != "-") ++dash;
         if (f.size() < 6 || dash + 2 >= f.size()) continue;
-        entries.push_back({unescaped(f[3]), unescaped(f[4]), unescaped(f[dash + 1]), unescaped(f[dash + 2])});
+        entries.push_back({unescaped(f[3]), unescaped(f[4]), unescaped(f[dash + 1]), unescaped(f[dash + 2]),
+                           dash + 3 < f.size() ? unescaped(f[dash + 3]) : std::string()});
     }
     return entries;
 }
@@ -75,18 +80,50 @@ bool isMountOf(const std::string& mountInfo, const std::string& share, const std
     return top && withoutTrailingSlashes(top->source) == wantedShare;
 }
 
-bool mountArguments(const _autostartCfg& cfg, std::vector<std::string>& arguments, std::string& reason) {
+bool procShowsEveryProcess(const std::string& mountInfo) {
+    const mountEntry* proc = nullptr;
+    std::vector<mountEntry> entries = parseMountInfo(mountInfo);
+    for (const mountEntry& e : entries)
+        if (e.mountPoint == "/proc" && e.fsType == "proc") proc = &e;
+    if (!proc) return false;
+    for (const std::string& option : splitMountOptions(proc->superOptions.c_str()))
+        if (option.rfind("hidepid=", 0) == 0) return option == "hidepid=0" || option == "hidepid=off";
+    return true;
+}
+
+bool mountArguments(const _autostartCfg& cfg, std::vector<std::string>& arguments, std::string& credentials, std::string& reason) {
     arguments.clear();
+    credentials.clear();
     const char* type = cfg.linuxKXMountType == 0 ? "cifs" : cfg.linuxKXMountType == 1 ? "nfs" : nullptr;
     if (!type) {
         reason = "linuxKXMountType=" + std::to_string(cfg.linuxKXMountType) + " names no mount type (0 cifs, 1 nfs)";
         return false;
     }
-    std::string options = cfg.linuxKXMountFlags.c_str();
+    std::string options;
+    std::vector<std::string> parts = splitMountOptions(cfg.linuxKXMountFlags.c_str());
+    for (std::string& part : parts) {
+        std::size_t key = cfg.linuxKXMountType == 0 ? mountPasswordKeyLength(part) : 0;
+        if (key > 0) {
+            // The last one counts, as for mount.cifs.
+            wipeMountText(credentials);
+            credentials = "password=" + part.substr(key) + "\n";
+        } else {
+            options += (options.empty() ? "" : ",") + joinedMountOption(part);
+        }
+        wipeMountText(part);
+    }
     if (!options.empty()) options += ',';
     options += cfg.linuxKXMountExecute ? "exec" : "noexec";
     arguments = {"-t", type, "-o", options, cfg.linuxKXMountFileserverShare.c_str(), cfg.linuxKXMountLocalFolder.c_str()};
     return true;
+}
+
+void _kxAutostartservice::warnAboutProcVisibility() {
+    mountSystem* sys = theMountSystem();
+    std::string table, reason;
+    if (!sys || !sys->mountTable(table, reason) || !procShowsEveryProcess(table)) return;
+    logError("/proc is mounted without hidepid: every local user can read the farm programs' command lines, the -user "
+             "value with the encoded login password included; mount it with hidepid=2 (docs/linux.md)");
 }
 
 bool _kxAutostartservice::shareReady() {
@@ -102,8 +139,17 @@ bool _kxAutostartservice::shareReady() {
     }
     logInfo("Mounting the farm share ", share.c_str(), " on ", folder.c_str());
     std::vector<std::string> arguments;
-    bool mounted = mountArguments(cfg, arguments, reason) && sys->createFolder(folder, reason) &&
-                   sys->runMount(arguments, mountTimeoutMs, reason);
+    std::string credentials, credentialsFile;
+    bool mounted = mountArguments(cfg, arguments, credentials, reason) && sys->createFolder(folder, reason);
+    if (mounted && !credentials.empty()) {
+        // The password reaches mount.cifs through a file only root can read, never through the
+        // command line every local user can read in /proc.
+        mounted = sys->writeCredentials(credentials, credentialsFile, reason);
+        if (mounted) arguments[3] = "credentials=" + joinedMountOption(credentialsFile) + "," + arguments[3];
+    }
+    wipeMountText(credentials);
+    if (mounted) mounted = sys->runMount(arguments, mountTimeoutMs, reason);
+    if (!credentialsFile.empty()) sys->removeCredentials(credentialsFile);
     if (mounted) {
         table.clear();
         std::string tableReason;

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "service/command_posix.h"
 
@@ -46,6 +48,41 @@ public:
     bool runMount(const std::vector<std::string>& arguments, uint32_t timeoutMs, std::string& reason) override {
         return runCommand("mount", arguments, timeoutMs, reason);
     }
+    bool writeCredentials(const std::string& content, std::string& path, std::string& reason) override {
+        // A folder of our own that only root may enter: no one else can plant or read a name there.
+        const std::string folder = credentialsFolder;
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            reason = "cannot create " + folder + ": " + std::strerror(errno);
+            return false;
+        }
+        struct stat info;
+        if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
+            reason = folder + " is not a folder that only this service may use (chmod 0700, owner root)";
+            return false;
+        }
+        std::string name = folder + "/share-XXXXXX";
+        int fd = mkostemp(name.data(), O_CLOEXEC); // mode 0600, a name nobody knew before
+        if (fd < 0) {
+            reason = "cannot create a credentials file in " + folder + ": " + std::strerror(errno);
+            return false;
+        }
+        bool written = fchmod(fd, 0600) == 0 && write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+        int error = errno;
+        if (close(fd) != 0 && written) {
+            written = false;
+            error = errno;
+        }
+        if (!written) {
+            unlink(name.c_str());
+            reason = "cannot write the credentials file " + name + ": " + std::strerror(error);
+            return false;
+        }
+        path = name;
+        return true;
+    }
+    void removeCredentials(const std::string& path) override { unlink(path.c_str()); }
+
+    std::string credentialsFolder = "/run/kxAutostartservice";
 };
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "config/cfg_check.h"
 #include "config/derived_cfg.h"
 #include "config/encoded_values.h"
+#include "config/mount_options.h"
 #include "service/startup_paths.h"
 #include "supervision/command_line.h"
 #include "supervision/entry_rules.h"
@@ -265,8 +266,8 @@ bool showProgram(int index, programCfg& block, const _autostartCfg& cfg, const c
     return true;
 }
 
-// The farm share the Linux daemon mounts before it starts anything. The mount options are never
-// shown: they may hold the share's password.
+// The farm share the Linux daemon mounts before it starts anything. The mount options are shown
+// with the password's value masked.
 void showShare(const _autostartCfg& cfg, std::string& out) {
     if (cfg.linuxKXMountFileserverShare.isEmpty()) return;
     out += "\nFarm share (Linux only; Windows stores these settings and mounts nothing)\n";
@@ -275,7 +276,7 @@ void showShare(const _autostartCfg& cfg, std::string& out) {
     const uint8_t type = cfg.linuxKXMountType;
     line(out, "type:", type == 0 ? "cifs" : type == 1 ? "nfs" : "unknown (linuxKXMountType=" + std::to_string(type) + "): the mount fails");
     line(out, "programs on it:", cfg.linuxKXMountExecute ? "may run (exec)" : "may not run (noexec)");
-    line(out, "mount options:", cfg.linuxKXMountFlags.isEmpty() ? "none" : "******** (hidden: they may hold a password)");
+    line(out, "mount options:", cfg.linuxKXMountFlags.isEmpty() ? "none" : maskedMountOptions(cfg.linuxKXMountFlags.c_str()));
 }
 
 } // namespace

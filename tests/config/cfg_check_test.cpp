@@ -210,6 +210,21 @@ TEST(CfgCheck, LinuxKeysTheDaemonCannotUse) {
     }
 }
 
+// A password among the mount options is named, never quoted.
+TEST(CfgCheck, APasswordInTheMountOptionsIsNamed) {
+    const std::pair<const char*, bool> rows[] = {
+        {"username=render,password=TopSecret7", true}, {"PASS=TopSecret7,vers=3.0", true},
+        {"credentials=/etc/nimbar/share.cred,vers=3.0", false}, {"passwd=TopSecret7", false},
+    };
+    for (const auto& [flags, named] : rows) {
+        const std::string text = std::string("loginUser=u\nloginPassword=kxCAAAAA\nlinuxKXMountFlags=") + flags + "\n";
+        cfgCheckReport report = checkConfigText(text.data(), text.size());
+        std::string printed = formatReport(report, "t.cfg");
+        EXPECT_EQ(printed.find("t.cfg:3: warning: linuxKXMountFlags holds the share's password") != std::string::npos, named) << printed;
+        EXPECT_EQ(printed.find("TopSecret7"), std::string::npos) << printed;
+    }
+}
+
 TEST(CfgCheck, UnknownLineQuotesOnlyAKeyShapedKey) {
     const std::tuple<std::string, std::string> cases[] = {
         {"loginPassword:Se=cret99", "t.cfg:2: warning: unknown key on line 2: the service ignores this line"},
@@ -369,18 +384,18 @@ TEST(CfgToolShow, StartsFromTheShareWithoutALocalCopy) {
     }
 }
 
-TEST(CfgToolShow, TheShareIsShownButNeverItsMountOptions) {
+TEST(CfgToolShow, TheShareIsShownWithOnlyItsPasswordMasked) {
     const std::string text = "loginUser=u\nloginPassword=p\nchangeUser=0\nExecutable=debugC:\\Farm\\bin\\win64\\kxClient.exe\n"
                              "linuxKXMountFileserverShare=//fileserver/kx\nlinuxKXMountType=1\nlinuxKXMountExecute=0\n"
-                             "linuxKXMountFlags=username=render,password=TopSecret7\n";
+                             "linuxKXMountFlags=username=render,password=Top,,Secret7,vers=3.0,pass=x2\n";
     std::string out;
     EXPECT_EQ(showConfigText(text.data(), text.size(), "C:\\kx\\", out), 0);
     EXPECT_NE(out.find("Farm share (Linux only"), std::string::npos) << out;
     EXPECT_EQ(lineAfter(out, "type:"), "nfs");
     EXPECT_EQ(lineAfter(out, "programs on it:"), "may not run (noexec)");
-    EXPECT_EQ(lineAfter(out, "mount options:"), "******** (hidden: they may hold a password)");
-    EXPECT_EQ(out.find("TopSecret7"), std::string::npos) << out;
-    EXPECT_EQ(out.find("username=render"), std::string::npos) << out;
+    EXPECT_EQ(lineAfter(out, "mount options:"), "username=render,password=********,vers=3.0,pass=********");
+    EXPECT_EQ(out.find("Secret7"), std::string::npos) << out;
+    EXPECT_EQ(out.find("x2"), std::string::npos) << out;
 
     std::string without;
     const std::string noShare = "loginUser=u\nloginPassword=p\nlinuxKXMountFlags=password=x\n";

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -59,6 +61,43 @@ TEST(RealMount, AFolderThatCannotBeMadeSaysWhy) {
     std::ofstream(file) << "x";
     EXPECT_FALSE(platformMountSystem()->createFolder((file / "below").string(), reason));
     EXPECT_NE(reason.find("cannot create " + (file / "below").string()), std::string::npos) << reason;
+}
+
+// The credentials file for one mount: a new name in a folder only root may enter, mode 0600,
+// owner root, deleted after the mount. A folder others may enter is not used.
+TEST(RealMount, CredentialsFileOnlyRootCanRead) {
+    if (geteuid() != 0) GTEST_SKIP() << "the credentials folder under /run is root's; these tests run as uid " << geteuid();
+    const std::string folder = "/run/kxAutostartservice";
+    const bool existed = fs::exists(folder);
+    mountSystem* sys = platformMountSystem();
+    std::string path, reason;
+    ASSERT_TRUE(sys->writeCredentials("password=TopSecret7\n", path, reason)) << reason;
+    EXPECT_EQ(path.rfind(folder + "/share-", 0), 0u) << path;
+    struct stat info;
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, 0u);
+    ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    std::ifstream in(path);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "password=TopSecret7\n");
+    std::string second;
+    ASSERT_TRUE(sys->writeCredentials("password=x\n", second, reason)) << reason;
+    EXPECT_NE(second, path) << "a name given out twice";
+    sys->removeCredentials(path);
+    sys->removeCredentials(second);
+    EXPECT_FALSE(fs::exists(path));
+
+    if (!existed) {
+        // Opened up by someone: refused, nothing written.
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+        EXPECT_FALSE(sys->writeCredentials("password=x\n", path, reason));
+        EXPECT_NE(reason.find("is not a folder that only this service may use"), std::string::npos) << reason;
+        EXPECT_TRUE(fs::is_empty(folder));
+        fs::remove(folder);
+    }
 }
 
 TEST(RunCommand, ExitStatusTimeoutAndMissingProgram) {

@@ -60,6 +60,7 @@ TEST(MountCall, TypeOptionsAndExecFromTheConfiguration) {
         const char* flags;
         bool execute;
         std::vector<std::string> arguments; // empty: refused
+        std::string credentials = "";
     };
     const std::vector<row> rows = {
         {0, "", true, {"-t", "cifs", "-o", "exec", "//fs/kx", "/mnt/KXNetShare"}},
@@ -67,6 +68,11 @@ TEST(MountCall, TypeOptionsAndExecFromTheConfiguration) {
          {"-t", "cifs", "-o", "credentials=/etc/kx.cred,vers=3.0,noexec", "//fs/kx", "/mnt/KXNetShare"}},
         {1, "ro", true, {"-t", "nfs", "-o", "ro,exec", "//fs/kx", "/mnt/KXNetShare"}},
         {2, "", true, {}},
+        // A password leaves the command line for a credentials file; a doubled comma is a comma of its value.
+        {0, "username=render,password=Top,,Secret7,vers=3.0", true,
+         {"-t", "cifs", "-o", "username=render,vers=3.0,exec", "//fs/kx", "/mnt/KXNetShare"}, "password=Top,Secret7\n"},
+        {0, "PASS=x1,uid=render", true, {"-t", "cifs", "-o", "uid=render,exec", "//fs/kx", "/mnt/KXNetShare"}, "password=x1\n"},
+        {0, "passwd=x,domain=a,,b", true, {"-t", "cifs", "-o", "passwd=x,domain=a,,b,exec", "//fs/kx", "/mnt/KXNetShare"}},
     };
     for (const row& r : rows) {
         auto cfg = std::make_unique<_autostartCfg>();
@@ -75,9 +81,10 @@ TEST(MountCall, TypeOptionsAndExecFromTheConfiguration) {
         cfg->linuxKXMountFlags.assign(r.flags);
         cfg->linuxKXMountExecute = r.execute;
         std::vector<std::string> arguments;
-        std::string reason;
-        EXPECT_EQ(mountArguments(*cfg, arguments, reason), !r.arguments.empty()) << int(r.type);
+        std::string reason, credentials;
+        EXPECT_EQ(mountArguments(*cfg, arguments, credentials, reason), !r.arguments.empty()) << int(r.type);
         EXPECT_EQ(arguments, r.arguments) << int(r.type);
+        EXPECT_EQ(credentials, r.credentials) << r.flags;
         if (r.arguments.empty()) {
             EXPECT_EQ(reason, "linuxKXMountType=2 names no mount type (0 cifs, 1 nfs)");
         }
@@ -109,6 +116,15 @@ public:
         if (mountWorks) table += "99 21 0:70 / " + arguments[5] + " rw - " + arguments[1] + " " + arguments[4] + " rw\n";
         return true;
     }
+    bool writeCredentials(const std::string& content, std::string& path, std::string& reason) override {
+        credentials.push_back(content);
+        path = "/run/kxAutostartservice/share-" + std::to_string(credentials.size());
+        reason = "cannot create /run/kxAutostartservice: Read-only file system";
+        return credentialsWritable;
+    }
+    void removeCredentials(const std::string& path) override { removed.push_back(path); }
+    bool credentialsWritable = true;
+    std::vector<std::string> credentials, removed;
     std::string table = rootLine;
     bool tableReadable = true, folderCreatable = true, mountWorks = true;
     std::string mountResult; // non-empty: the call fails with this reason
@@ -161,7 +177,8 @@ TEST(ShareMount, AnUnmountedShareIsMountedBeforeTheFirstStart) {
     ASSERT_TRUE(run.init());
     ASSERT_TRUE(run.f.service->executeFirstGlobal());
     ASSERT_EQ(run.mounts.calls.size(), 1u);
-    EXPECT_EQ(run.mounts.calls[0], (std::vector<std::string>{"-t", "cifs", "-o", "username=render,password=TopSecret7,exec",
+    EXPECT_EQ(run.mounts.calls[0], (std::vector<std::string>{"-t", "cifs", "-o",
+                                                              "credentials=/run/kxAutostartservice/share-1,username=render,exec",
                                                               "//fileserver/kx", "/mnt/kxfarm"}));
     EXPECT_EQ(run.mounts.timeouts[0], mountTimeoutMs);
     EXPECT_EQ(run.mounts.folders, (std::vector<std::string>{"/mnt/kxfarm"}));
@@ -230,6 +247,51 @@ TEST(ShareMount, TheOptionsAreNeverLogged) {
         EXPECT_EQ(text.find("TopSecret7"), std::string::npos);
         EXPECT_EQ(text.find("username=render"), std::string::npos);
     }
+}
+
+// The password reaches mount through a file of its own, named on the command line instead of
+// the password, and deleted after the mount; a file that cannot be written mounts nothing.
+TEST(ShareMount, ThePasswordGoesThroughACredentialsFileOnly) {
+    shareRun run("share_credentials");
+    ASSERT_TRUE(run.init());
+    ASSERT_TRUE(run.f.service->executeFirstGlobal());
+    ASSERT_EQ(run.mounts.calls.size(), 1u);
+    const std::vector<std::string>& call = run.mounts.calls[0];
+    EXPECT_EQ(call[3], "credentials=/run/kxAutostartservice/share-1,username=render,exec");
+    for (const std::string& argument : call) EXPECT_EQ(argument.find("TopSecret7"), std::string::npos) << argument;
+    EXPECT_EQ(run.mounts.credentials, std::vector<std::string>{"password=TopSecret7\n"});
+    EXPECT_EQ(run.mounts.removed, std::vector<std::string>{"/run/kxAutostartservice/share-1"});
+
+
+    shareRun unwritable("share_credentials_unwritable");
+    unwritable.mounts.credentialsWritable = false;
+    ASSERT_TRUE(unwritable.init());
+    ASSERT_TRUE(unwritable.f.service->executeFirstGlobal());
+    EXPECT_TRUE(unwritable.mounts.calls.empty()) << "mounted without its credentials";
+    EXPECT_NE(unwritable.f.errorLog().find("Read-only file system"), std::string::npos) << unwritable.f.errorLog();
+}
+
+// /proc without hidepid: one warning at the start.
+TEST(ShareMount, ProcWithoutHidepidIsNamed) {
+    const std::string proc = "22 1 0:21 / /proc rw,nosuid - proc proc ";
+    const std::pair<std::string, bool> rows[] = {
+        {proc + "rw\n", true},
+        {proc + "rw,hidepid=2\n", false},
+        {proc + "rw,hidepid=invisible\n", false},
+        {proc + "rw,hidepid=0\n", true},
+        {proc + "rw,hidepid=off,gid=4\n", true},
+        {std::string(rootLine), false}, // no /proc listed: nothing known
+    };
+    for (const auto& [table, shown] : rows) EXPECT_EQ(procShowsEveryProcess(table), shown) << table;
+
+    shareRun run("share_hidepid");
+    run.mounts.table = std::string(rootLine) + proc + "rw\n";
+    run.f.clock.at(40000, [] { serviceCtrlHandler(controlStop); });
+    run.f.service->notAsService = false;
+    run.f.service->consoleMode = false;
+    ASSERT_TRUE(run.f.service->init());
+    run.f.service->loopExecute();
+    EXPECT_EQ(occurrences(run.f.errorLog(), "/proc is mounted without hidepid"), 1) << run.f.errorLog();
 }
 
 TEST(ShareMount, WithoutAShareNothingIsMounted) {

@@ -1,0 +1,28 @@
+// Who may change the configuration file of the Linux daemon. The daemon runs as root and starts
+// what the file names, so a file that anyone but root can write hands that person root; one that
+// every local user can read gives away the encoded password and the share's mount options. On
+// Windows the broad-write warnings of service_checks.h cover the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kx {
+
+// The owner and permission bits of the file, or nothing known.
+struct cfgFileFacts {
+    bool known = false;
+    uint32_t ownerUid = 0;
+    uint32_t mode = 0; // the permission bits, 0777 at most
+};
+
+// stat() of the file on Linux; nothing known on Windows.
+cfgFileFacts cfgFileFactsOf(const char* path);
+
+// The verdict on a file with those facts. `refusal`: the file is not taken (not owned by root,
+// or writable by its group or by others), with the chown/chmod line that fixes it; `warning`:
+// the file is taken, but others can read it. Both empty for a file only root can change and
+// others cannot read, and when nothing is known.
+void judgeCfgFile(const char* path, const cfgFileFacts& facts, std::string& refusal, std::string& warning);
+
+} // namespace kx
