@@ -29,15 +29,35 @@ daemon_gone() { ! kill -0 "$daemon_pid" 2>/dev/null; }
 
 daemon_pid=
 notify_pid=
+listener_pids=
+# Ends the notify listener: asked first, then killed; waited for either way.
+stop_listener() {
+    [ -n "$notify_pid" ] || return 0
+    local i
+    kill -TERM "$notify_pid" 2>/dev/null
+    for ((i = 0; i < 20; i++)); do
+        kill -0 "$notify_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$notify_pid" 2>/dev/null
+    wait "$notify_pid" 2>/dev/null
+    notify_pid=
+}
+# Ends everything the demo started. It leaves the signal handling as it is, so the programs
+# started after it can still be ended and Ctrl-C still ends the demo.
+clean_up() {
+    [ -n "$daemon_pid" ] && kill -9 "$daemon_pid" 2>/dev/null
+    daemon_pid=
+    stop_listener
+    kill_linux_farm "$svc"
+    kill_linux_farm "$farm/bin/lx64"
+}
 cleaned=0
 on_exit() {
     [ $cleaned -eq 1 ] && return
     cleaned=1
     trap '' INT TERM
-    [ -n "$daemon_pid" ] && kill -9 "$daemon_pid" 2>/dev/null
-    [ -n "$notify_pid" ] && kill "$notify_pid" 2>/dev/null
-    kill_linux_farm "$svc"
-    kill_linux_farm "$farm/bin/lx64"
+    clean_up
 }
 trap on_exit EXIT
 trap 'echo; echo "interrupted: ending the daemon and the demo programs"; exit 130' INT TERM
@@ -48,8 +68,7 @@ bash scripts/setup.sh || exit 1
 cmake --preset native >/dev/null || exit 1
 cmake --build --preset native -j2 --target kxAutostartservice kxcfg kx_standin_programs || exit 1
 t0=$SECONDS
-on_exit
-cleaned=0
+clean_up
 rm -rf "$demo"
 
 # ---------------------------------------------------------------------------------------------
@@ -109,6 +128,7 @@ server_rec=$farm/bin/lx64/kxServer.standin.log
 note "systemd runs it with no argument, NOTIFY_SOCKET and WATCHDOG_USEC (docs/linux.md shows the"
 note "unit -install writes); here the demo does the same, listening on $sock"
 listen_notify "$sock" "$notify" || { bad "cannot listen on the notify socket (python3)"; exit 1; }
+listener_pids="$listener_pids $notify_pid"
 NOTIFY_SOCKET=$sock WATCHDOG_USEC=20000000 "$svc/kxAutostartservice" </dev/null >"$demo/daemon.out" 2>&1 &
 daemon_pid=$!
 seen=1
@@ -184,8 +204,11 @@ note "records of the stand-ins: $client_rec"
 note "                          $server_rec"
 ok "logs written"
 
-on_exit
+clean_up
 left=$(linux_farm_pids "$demo")
+for pid in $listener_pids; do
+    kill -0 "$pid" 2>/dev/null && left="$left $pid (notify listener)"
+done
 if [ -n "$left" ]; then
     bad "processes left running: $left"
     steps_ok=$((steps_ok - 1))

@@ -18,7 +18,7 @@ void judgeCfgFile(const char* path, const cfgFileFacts& facts, std::string& refu
     warning.clear();
     if (!facts.known) return;
     const std::string file = shellWord(path);
-    if (facts.ownerUid != 0) {
+    if (facts.ownerUid != 0 && facts.ownerUid != facts.daemonUid) {
         refusal = "Config file refused: it is not owned by root, and its owner could make the daemon start any program as root: ";
         refusal += path;
         refusal += " (fix: chown root:root " + file + (facts.mode & 022 ? " && chmod go-w " + file : std::string()) + ")";

@@ -13,14 +13,15 @@ namespace kx {
 struct cfgFileFacts {
     bool known = false;
     uint32_t ownerUid = 0;
-    uint32_t mode = 0; // the permission bits, 0777 at most
+    uint32_t mode = 0;      // the permission bits, 0777 at most
+    uint32_t daemonUid = 0; // the account the daemon runs as (root in production)
 };
 
-// stat() of the file on Linux; nothing known on Windows.
+// stat() of the file and the daemon's own account on Linux; nothing known on Windows.
 cfgFileFacts cfgFileFactsOf(const char* path);
 
-// The verdict on a file with those facts. `refusal`: the file is not taken (not owned by root,
-// or writable by its group or by others), with the chown/chmod line that fixes it; `warning`:
+// The verdict on a file with those facts. `refusal`: the file is not taken (owned by someone
+// other than root and the daemon's own account, or writable by its group or by others), with the chown/chmod line that fixes it; `warning`:
 // the file is taken, but others can read it. Both empty for a file only root can change and
 // others cannot read, and when nothing is known.
 void judgeCfgFile(const char* path, const cfgFileFacts& facts, std::string& refusal, std::string& warning);

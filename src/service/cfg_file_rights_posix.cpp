@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "service/cfg_file_rights.h"
 
@@ -12,6 +13,7 @@ cfgFileFacts cfgFileFactsOf(const char* path) {
     facts.known = true;
     facts.ownerUid = static_cast<uint32_t>(info.st_uid);
     facts.mode = static_cast<uint32_t>(info.st_mode) & 0777u;
+    facts.daemonUid = static_cast<uint32_t>(geteuid());
     return facts;
 }
 

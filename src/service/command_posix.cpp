@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "base/time_text.h"
 
 namespace kx {
@@ -52,7 +53,45 @@ pid_t startCommand(const char* program, const std::vector<std::string>& argument
     return child;
 }
 
-bool runCommand(const char* program, const std::vector<std::string>& arguments, uint32_t timeoutMs, std::string& reason) {
+namespace {
+
+// Killed children that had not ended within their wait: collected at the next call.
+std::vector<pid_t>& leftChildren() {
+    static std::vector<pid_t> children;
+    return children;
+}
+
+void collectLeftChildren() {
+    std::vector<pid_t>& left = leftChildren();
+    for (std::size_t i = 0; i < left.size();) {
+        pid_t done = waitpid(left[i], nullptr, WNOHANG);
+        if (done == left[i] || (done < 0 && errno == ECHILD)) {
+            left[i] = left.back();
+            left.pop_back();
+        } else {
+            ++i;
+        }
+    }
+}
+
+// Kills the child and waits a bounded time for it; one that does not end is left for later.
+void killChild(pid_t child) {
+    kill(child, SIGKILL);
+    for (uint32_t waited = 0;; waited += pollMs) {
+        pid_t done = waitpid(child, nullptr, WNOHANG);
+        if (done == child || (done < 0 && errno == ECHILD)) return;
+        if (waited >= killedChildWaitMs) break;
+        sleepMs(pollMs);
+    }
+    leftChildren().push_back(child);
+}
+
+} // namespace
+
+bool runCommand(const char* program, const std::vector<std::string>& arguments, uint32_t timeoutMs, std::string& reason,
+                void* stopEvent, bool* stopped) {
+    if (stopped) *stopped = false;
+    collectLeftChildren();
     pid_t child = startCommand(program, arguments, true, reason);
     if (child < 0) return false;
 
@@ -70,12 +109,19 @@ bool runCommand(const char* program, const std::vector<std::string>& arguments, 
             return true;
         }
         if (waited >= timeoutMs) break;
-        sleepMs(pollMs);
+        if (stopEvent) {
+            if (theClock().waitEvent(stopEvent, pollMs) == waitResult::signalled) {
+                killChild(child);
+                if (stopped) *stopped = true;
+                reason = std::string(program) + " stopped: the service is stopping";
+                return false;
+            }
+        } else {
+            sleepMs(pollMs);
+        }
         waited += pollMs;
     }
-    kill(child, SIGKILL);
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    killChild(child);
     reason = std::string(program) + " killed after " +
              (timeoutMs % 1000 == 0 ? std::to_string(timeoutMs / 1000) + " s" : std::to_string(timeoutMs) + " ms");
     return false;

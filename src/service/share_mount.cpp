@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/platform_rules.h"
 #include "config/derived_cfg.h"
 #include "config/mount_options.h"
 #include "service/autostart_service.h"
@@ -121,7 +122,7 @@ bool mountArguments(const _autostartCfg& cfg, std::vector<std::string>& argument
 void _kxAutostartservice::warnAboutProcVisibility() {
     mountSystem* sys = theMountSystem();
     std::string table, reason;
-    if (!sys || !sys->mountTable(table, reason) || !procShowsEveryProcess(table)) return;
+    if (!linuxRules() || !sys || !sys->mountTable(table, reason) || !procShowsEveryProcess(table)) return;
     logError("/proc is mounted without hidepid: every local user can read the farm programs' command lines, the -user "
              "value with the encoded login password included; mount it with hidepid=2 (docs/linux.md)");
 }

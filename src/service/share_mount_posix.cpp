@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "service/autostart_service.h"
 #include "service/command_posix.h"
 
 namespace kx {
@@ -46,7 +47,12 @@ public:
         return true;
     }
     bool runMount(const std::vector<std::string>& arguments, uint32_t timeoutMs, std::string& reason) override {
-        return runCommand("mount", arguments, timeoutMs, reason);
+        // A stop request (SIGTERM) ends a mount in progress instead of waiting out its time-out.
+        bool stopped = false;
+        bool mounted = runCommand("mount", arguments, timeoutMs, reason, stopEvent, &stopped);
+        // The wait consumed the request; the loop and the stop path must see it too.
+        if (stopped) theServiceSystem().signalEvent(stopEvent);
+        return mounted;
     }
     bool writeCredentials(const std::string& content, std::string& path, std::string& reason) override {
         // A folder of our own that only root may enter: no one else can plant or read a name there.

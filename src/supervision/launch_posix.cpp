@@ -4,6 +4,7 @@
 // that the exec closes, so a start that did not happen is never taken for one that did.
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@ namespace {
 
 // The fixed search path of a program started as the login user, whose own profile is not read.
 constexpr const char* userPath = "PATH=/usr/local/bin:/usr/bin:/bin";
+constexpr int execReportTimeoutMs = 60000;
 
 // The variables through which the service manager talks to the daemon: a farm program that
 // inherited them could report or feed the daemon's watchdog in its name.
@@ -211,13 +213,37 @@ public:
             return -1;
         }
         childFailure failure{};
-        ssize_t got;
-        do got = read(report[0], &failure, sizeof(failure));
-        while (got < 0 && errno == EINTR);
+        ssize_t got = -1;
+        // The exec closes the pipe; an exec that hangs (a program on a file server that went
+        // away) must not hang the daemon with it.
+        pollfd ready{report[0], POLLIN, 0};
+        int polled;
+        do polled = poll(&ready, 1, execReportTimeoutMs);
+        while (polled < 0 && errno == EINTR);
+        if (polled > 0) {
+            do got = read(report[0], &failure, sizeof(failure));
+            while (got < 0 && errno == EINTR);
+        }
         close(report[0]);
+        if (polled == 0) {
+            kill(pid, SIGKILL);
+            // Collected by a later reapEndedPrograms, whenever the kernel lets it end.
+            startedPrograms().push_back(pid);
+            errorText.assign("exec did not finish within 60 s");
+            errno = ETIMEDOUT;
+            return -1;
+        }
         if (got == static_cast<ssize_t>(sizeof(failure))) {
+            // The child ends right after its report: collected within a moment, or else by a
+            // later reapEndedPrograms.
             int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+            pid_t done = 0;
+            for (int tries = 0; tries < 2000 && done == 0; ++tries) {
+                done = waitpid(pid, &status, WNOHANG);
+                if (done == 0) usleep(1000);
+                if (done < 0 && errno == EINTR) done = 0;
+            }
+            if (done == 0) startedPrograms().push_back(pid);
             errorText.assign(stepText(failure.step));
             errorText.append(" failed: ");
             errorText.append(std::strerror(failure.error));

@@ -32,10 +32,16 @@ TEST(CfgFileRights, OwnerAndModeDecide) {
         {1000, 0600, "not owned by root", nullptr},
         {1000, 0664, "not owned by root", nullptr},
     };
+    // A daemon run by an account of its own (a test, a demo) trusts its own files too.
+    std::string own, ownWarning;
+    judgeCfgFile("/opt/kx/a.cfg", {true, 1000, 0600, 1000}, own, ownWarning);
+    EXPECT_EQ(own + ownWarning, "");
+    judgeCfgFile("/opt/kx/a.cfg", {true, 1001, 0600, 1000}, own, ownWarning);
+    EXPECT_NE(own.find("not owned by root"), std::string::npos) << own;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.uid) + " " + std::to_string(c.mode));
         std::string refusal = "left", warning = "left";
-        judgeCfgFile("/opt/kx/it's.cfg", {true, c.uid, c.mode}, refusal, warning);
+        judgeCfgFile("/opt/kx/it's.cfg", {true, c.uid, c.mode, 0}, refusal, warning);
         if (c.refusal) {
             EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
             EXPECT_NE(refusal.find("/opt/kx/it's.cfg"), std::string::npos) << refusal;
@@ -51,10 +57,10 @@ TEST(CfgFileRights, OwnerAndModeDecide) {
     }
     // The fix names the file as one shell word.
     std::string refusal, warning;
-    judgeCfgFile("/opt/kx/it's.cfg", {true, 1000, 0664}, refusal, warning);
+    judgeCfgFile("/opt/kx/it's.cfg", {true, 1000, 0664, 0}, refusal, warning);
     EXPECT_NE(refusal.find("(fix: chown root:root '/opt/kx/it'\\''s.cfg' && chmod go-w '/opt/kx/it'\\''s.cfg')"), std::string::npos)
         << refusal;
-    judgeCfgFile("/opt/kx/a.cfg", {true, 0, 0664}, refusal, warning);
+    judgeCfgFile("/opt/kx/a.cfg", {true, 0, 0664, 0}, refusal, warning);
     EXPECT_NE(refusal.find("(fix: chmod go-w '/opt/kx/a.cfg')"), std::string::npos) << refusal;
     // Nothing known (Windows): nothing said.
     judgeCfgFile("/opt/kx/a.cfg", {}, refusal, warning);

@@ -3,14 +3,18 @@
 // a machine that lets it mount; otherwise the test says why it skipped.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "base/event_posix.h"
 #include "service/command_posix.h"
 #include "service/share_mount.h"
 
@@ -110,6 +114,29 @@ TEST(RunCommand, ExitStatusTimeoutAndMissingProgram) {
     // A mount that hangs (a file server that does not answer) is killed and reaped.
     EXPECT_FALSE(runCommand("sleep", {"30"}, 300, reason));
     EXPECT_EQ(reason, "sleep killed after 300 ms");
+}
+
+// A stop request ends a mount in progress at once: the child is killed and collected, the
+// caller learns that the stop consumed the request.
+TEST(RunCommand, AStopRequestEndsTheCommandAtOnce) {
+    posixEvent stop;
+    ASSERT_TRUE(openPosixEvent(stop));
+    signalPosixEvent(stop);
+    std::string reason;
+    bool stopped = false;
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(runCommand("sleep", {"30"}, 60000, reason, &stop, &stopped));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(reason, "sleep stopped: the service is stopping");
+    // Collected: no child of this process is left.
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+
+    // Without a request the command runs to its end.
+    EXPECT_TRUE(runCommand("true", {}, 10000, reason, &stop, &stopped)) << reason;
+    EXPECT_FALSE(stopped);
+    closePosixEvent(stop);
 }
 
 } // namespace

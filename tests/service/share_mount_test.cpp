@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fake_processes.h"
+#include "base/platform_rules.h"
 #include "service/share_mount.h"
 #include "service_fixture.h"
 
@@ -285,13 +286,20 @@ TEST(ShareMount, ProcWithoutHidepidIsNamed) {
     for (const auto& [table, shown] : rows) EXPECT_EQ(procShowsEveryProcess(table), shown) << table;
 
     shareRun run("share_hidepid");
-    run.mounts.table = std::string(rootLine) + proc + "rw\n";
-    run.f.clock.at(40000, [] { serviceCtrlHandler(controlStop); });
-    run.f.service->notAsService = false;
-    run.f.service->consoleMode = false;
-    ASSERT_TRUE(run.f.service->init());
-    run.f.service->loopExecute();
-    EXPECT_EQ(occurrences(run.f.errorLog(), "/proc is mounted without hidepid"), 1) << run.f.errorLog();
+    ASSERT_TRUE(run.init());
+    for (const auto& [options, named] : {std::pair<const char*, bool>{"rw", true}, {"rw,hidepid=2", false}}) {
+        writeFile(run.f.path("kxAutostartservice_Errors.log"), "");
+        run.mounts.table = std::string(rootLine) + proc + options + "\n";
+        {
+            // The Windows service has no /proc to judge.
+            run.f.service->warnAboutProcVisibility();
+            EXPECT_EQ(occurrences(run.f.errorLog(), "/proc is mounted without hidepid"), 0) << options;
+        }
+        targetSystemScope rules(targetSystem::linuxSystem);
+        run.f.service->warnAboutProcVisibility();
+        EXPECT_EQ(occurrences(run.f.errorLog(), "/proc is mounted without hidepid: every local user can read"), named ? 1 : 0)
+            << options;
+    }
 }
 
 TEST(ShareMount, WithoutAShareNothingIsMounted) {
