@@ -112,7 +112,10 @@ fi
     printf 'Executable2=%s\n' "$enc_server"
     printf 'NoLocalCopy2=1\n'
 } >"$cfg"
-note "$cfg:"
+# Only root (here: the account running the demo) may change the file, and only it may read it:
+# the daemon refuses a file others could change and warns about one others can read.
+chmod 600 "$cfg"
+note "$cfg (mode 0600, as on a node):"
 show <"$cfg"
 note "kxcfg check:"
 "$svc/kxcfg" check "$cfg" 2>&1 | show
