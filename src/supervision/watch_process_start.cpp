@@ -50,10 +50,10 @@ bool _watchProcess::startProgram(const str500& reason, const str500& overrideExe
         if (!found) service->logError("Unable to find overrideExe file: ", overrideExe.c_str());
     }
 
-    if (!commandStart) {
-        // A changed configuration file takes effect at the next start of a watched program, read
-        // before the way of starting is chosen, so that "changeUser" counts for this start too.
-        // A file that cannot be read leaves the running configuration in place.
+    if (!commandStart && service->cfg.changeUser) {
+        // A changed configuration file takes effect at the next start as the login user, read
+        // before the way of starting is chosen, so that "changeUser=0" counts for this start
+        // too. A file that cannot be read leaves the running configuration in place.
         str25 before = processName;
         service->rereadCfg();
         if (!enabled || programCfg->Executable.isEmpty()) {

@@ -401,9 +401,10 @@ TEST_F(LoginStart, ServerArmsTheSoftRestart) {
     EXPECT_TRUE(entry().softRestartArmed);
 }
 
-// The watched start reads the file again before it chooses how to start: "changeUser=0" added to
-// a running configuration starts the next time under the service's own account, and removing
-// the entry's program starts nothing.
+// The start as the login user reads the file again before it chooses how to start:
+// "changeUser=0" added to a running configuration starts the next time under the service's own
+// account, and removing the entry's program starts nothing. A run under the service's account
+// reads the file again only when asked (a reload).
 TEST_F(LoginStart, ReReadDecidesTheWayOfTheNextStart) {
     fakeLauncher launcher;
     auto startOwn = [&] { return entry().startProgram(str500("Service started."), str500(), _textList(), false); };
@@ -419,14 +420,18 @@ TEST_F(LoginStart, ReReadDecidesTheWayOfTheNextStart) {
     ASSERT_EQ(launcher.commandLines.size(), 1u);
     EXPECT_NE(launcher.commandLines[0].find(u"kxClient.exe"), std::u16string::npos);
 
-    // Back to the login user, then the program removed: nothing is started.
+    // Back to the login user: taken at a reload, not by a start under the service's account.
     writeCfg("");
     EXPECT_TRUE(startOwn());
+    EXPECT_EQ(launcher.commandLines.size(), 2u);
+    ASSERT_TRUE(fixture.service->rereadCfg());
+    EXPECT_TRUE(startOwn());
     EXPECT_EQ(system.applications.size(), 2u);
+    // Then the program removed: nothing is started.
     fixture.writeCfg("loginUser=render\r\nloginDomain=FARM\r\nloginPassword=" + scene.configuredPassword + "\r\nwriteLogFile=1\r\n");
     EXPECT_FALSE(startOwn());
     EXPECT_EQ(system.applications.size(), 2u);
-    EXPECT_EQ(launcher.commandLines.size(), 1u);
+    EXPECT_EQ(launcher.commandLines.size(), 2u);
     EXPECT_NE(fixture.mainLog().find("Not started: the configuration no longer names a program for  kxClient.exe"), std::string::npos)
         << fixture.mainLog();
 }
