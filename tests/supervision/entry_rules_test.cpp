@@ -46,6 +46,10 @@ TEST(EntryRules, CommanderCandidatesInTheOrderTheyAreTried) {
         EXPECT_STREQ(commanderCandidate(0, folder, str500(program), kind).c_str(), first);
         EXPECT_STREQ(commanderCandidate(1, folder, str500(program), kind).c_str(), second);
         EXPECT_STREQ(commanderCandidate(2, folder, str500(program), kind).c_str(), third);
+        // The Linux daemon has no cache: its folder is never looked at.
+        EXPECT_TRUE(commanderCandidateUsed(0));
+        EXPECT_EQ(commanderCandidateUsed(1), system == targetSystem::windowsSystem) << program;
+        EXPECT_TRUE(commanderCandidateUsed(2));
     }
 }
 
