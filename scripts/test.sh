@@ -120,6 +120,9 @@ build_release() {
 }
 
 run_preset native
+# systemd's own rating of the Linux unit, as the unit test printed it (goal: at most 7.0).
+exposure=$(grep -ho 'systemd-analyze security: exposure [0-9.]*' "$root/build/native/Testing/Temporary/LastTest.log" 2>/dev/null | tail -n 1)
+[ -n "$exposure" ] && summary+=("native: Linux unit, $exposure (goal: at most 7.0)")
 build_release
 # The Windows end-to-end scripts drive the shipped programs of the release build.
 KX_E2E_PROGRAMS=$root/build/release/bin run_preset windows
