@@ -56,7 +56,11 @@ void _kxAutostartservice::shutdownAll(const str500& reason) {
     for (int i = 0; i < 3; ++i) {
         const _watchProcess_win& entry = entries[i];
         if (!entry.startedInRun || entry.startedName.isEmpty()) continue;
-        if (hasProgram(entry) && equalsNoCase(entry.processName, entry.startedName)) continue;
+        // Still some entry's program (the same, or moved to another entry): that entry stops it.
+        bool configured = false;
+        for (const _watchProcess_win& other : entries)
+            configured = configured || (hasProgram(other) && equalsNoCase(other.processName, entry.startedName));
+        if (configured) continue;
         retired[i].reset(new (std::nothrow) _watchProcess_win());
         if (!retired[i]) continue;
         retired[i]->service = this;

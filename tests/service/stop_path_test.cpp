@@ -245,6 +245,8 @@ TEST_F(StopPath, ProgramsStartedInThisRunAreStoppedAfterAReReadRemovedTheirEntry
         {"both entries removed", "", "", true},
         {"both entries point to other programs", "kxOther.exe", "kxRender.exe", true},
         {"removed, but never started in this run", "", "", false},
+        // The client moved to the first entry: stopped once, by that entry.
+        {"the client moved to the other entry", "kxClient.exe", "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -271,8 +273,15 @@ TEST_F(StopPath, ProgramsStartedInThisRunAreStoppedAfterAReReadRemovedTheirEntry
         fs::remove(shutdownFile);
         launcher.commandLines.clear();
         f.service->serviceShutdown();
-        EXPECT_EQ(shutDown(), c.startedBefore);
+        const bool moved = std::string(c.serverAfter) == "kxClient.exe";
+        EXPECT_EQ(fileExists(shutdownFile), c.startedBefore);
+        const auto clientAsked = std::count_if(launcher.commandLines.begin(), launcher.commandLines.end(), [](const std::u16string& line) {
+            return line.find(u"kxClientcommander") != std::u16string::npos && line.find(u"-shutdown") != std::u16string::npos;
+        });
+        EXPECT_EQ(clientAsked, c.startedBefore ? 1 : 0);
         EXPECT_EQ(machine.killed, c.startedBefore ? std::vector<uint32_t>{800} : std::vector<uint32_t>{});
+        EXPECT_EQ(occurrences(f.mainLog(), "no longer configured for its entry"), moved ? 1 : (c.startedBefore ? 2 : 0)) << f.mainLog();
+        writeFile(f.path("kxAutostartservice.log"), "");
     }
 }
 
