@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "service/kx_service.h"
 #include "supervision/process_table.h"
@@ -77,6 +78,9 @@ public:
 private:
     // One snapshot, then each active entry starts its program if it is not running.
     bool startEntries();
+    // A stand-in entry for the program entry `index` started in this run when no entry names
+    // that program any more (a re-read removed it or named another one); null otherwise.
+    std::unique_ptr<_watchProcess_win> retiredEntry(int index);
 };
 
 class _kxAutostartservice_win : public _kxAutostartservice {

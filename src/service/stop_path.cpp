@@ -48,28 +48,29 @@ void _kxAutostartservice::serviceShutdown() {
     }
 }
 
+std::unique_ptr<_watchProcess_win> _kxAutostartservice::retiredEntry(int index) {
+    _watchProcess_win& entry = entries[index];
+    if (!entry.startedInRun || entry.startedName.isEmpty()) return nullptr;
+    // Still some entry's program (the same, or moved to another entry): that entry stops it.
+    for (const _watchProcess_win& other : entries)
+        if (hasProgram(other) && equalsNoCase(other.processName, entry.startedName)) return nullptr;
+    std::unique_ptr<_watchProcess_win> stand(new (std::nothrow) _watchProcess_win());
+    if (!stand) return nullptr;
+    stand->service = this;
+    stand->programCfg = &entry.startedBlock;
+    stand->processName = entry.startedName;
+    stand->isServer = entry.startedIsServer;
+    stand->enabled = true;
+    logInfo("Stopping ", entry.startedName.c_str(), ", started in this run, no longer configured for its entry");
+    return stand;
+}
+
 void _kxAutostartservice::shutdownAll(const str500& reason) {
     // A program this run started keeps its claim to an orderly end after a re-read removed its
     // entry or named another program there: a stand-in entry with the block it was started
     // with asks, waits for and kills it like the others.
     std::unique_ptr<_watchProcess_win> retired[3];
-    for (int i = 0; i < 3; ++i) {
-        const _watchProcess_win& entry = entries[i];
-        if (!entry.startedInRun || entry.startedName.isEmpty()) continue;
-        // Still some entry's program (the same, or moved to another entry): that entry stops it.
-        bool configured = false;
-        for (const _watchProcess_win& other : entries)
-            configured = configured || (hasProgram(other) && equalsNoCase(other.processName, entry.startedName));
-        if (configured) continue;
-        retired[i].reset(new (std::nothrow) _watchProcess_win());
-        if (!retired[i]) continue;
-        retired[i]->service = this;
-        retired[i]->programCfg = &entries[i].startedBlock;
-        retired[i]->processName = entry.startedName;
-        retired[i]->isServer = entry.startedIsServer;
-        retired[i]->enabled = true;
-        logInfo("Stopping ", entry.startedName.c_str(), ", started in this run, no longer configured for its entry");
-    }
+    for (int i = 0; i < 3; ++i) retired[i] = retiredEntry(i);
     _watchProcess_win* targets[6] = {};
     int count = 0;
     for (int i = 0; i < 3; ++i)
