@@ -119,8 +119,33 @@ build_release() {
     fi
 }
 
+# The packages (docs/deploy.md): the hardening of the shipped programs, the Debian package of the
+# linux-release build (lintian, a scratch root) and the MSI of the release build (Wine's msiexec).
+check_packages() {
+    local t0=$SECONDS ok=1
+    echo
+    echo "===== packages ====="
+    if ! { cmake --preset linux-release && cmake --build --preset linux-release -j2; }; then
+        summary+=("packages: linux-release build FAILED")
+        failed=1
+        return
+    fi
+    bash cmake/check-hardening.sh elf build/linux-release/bin/kxAutostartservice build/linux-release/bin/kxcfg || ok=0
+    bash cmake/check-hardening.sh pe x86_64-w64-mingw32-objdump --stack-protector \
+        build/release/bin/kxAutostartservice.exe build/release/bin/kxcfg.exe || ok=0
+    bash tests/packaging/deb_package.sh build/linux-release/package/kxautostartservice_*.deb \
+        build/linux-release/package-test || ok=0
+    if [ "$ok" -eq 1 ]; then
+        summary+=("packages: ok ($((SECONDS - t0)) s)")
+    else
+        summary+=("packages: FAILED")
+        failed=1
+    fi
+}
+
 run_preset native
 build_release
+check_packages
 # The Windows end-to-end scripts drive the shipped programs of the release build.
 KX_E2E_PROGRAMS=$root/build/release/bin run_preset windows
 run_preset fuzz
