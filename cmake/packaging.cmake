@@ -2,6 +2,8 @@
 #
 #   Linux (linux-release preset): install() rules and a Debian package built by CPack, target `deb`
 #   (build/linux-release/package/kxautostartservice_<version>_<arch>.deb).
+#   Windows (release preset): an MSI built by wixl from packaging/windows/kxAutostartservice.wxs,
+#   target `msi` (build/release/package/kxAutostartservice-<version>-x64.msi).
 #
 # The layout keeps the program's own rules (configuration beside the executable, logs in
 # <root>/sub/log when the executable sits below <root>/bin/) inside a layout Debian accepts:
@@ -97,4 +99,28 @@ configuration in /etc/kxautostartservice.")
                     DEPENDS ${KX_PROGRAM_NAME} kxcfg kx_package_files
                     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
                     USES_TERMINAL VERBATIM)
+endif()
+
+if(WIN32)
+  # One product code per version, derived from the upgrade code: every build of a version is the
+  # same product, so running its MSI again on a node that has it changes nothing, and
+  # "msiexec /x {code}" names the same product on every node.
+  set(KX_MSI_UPGRADE_CODE 8a7c3e52-4d1b-4f0e-9c6a-2b5e7d91f3a4)
+  string(UUID KX_MSI_PRODUCT_CODE NAMESPACE ${KX_MSI_UPGRADE_CODE} NAME "kxAutostartservice ${KX_VERSION}" TYPE SHA1 UPPER)
+  set(KX_MSI ${CMAKE_BINARY_DIR}/package/kxAutostartservice-${KX_VERSION}-x64.msi)
+  find_program(KX_WIXL wixl)
+  if(KX_WIXL)
+    # wixl finds the files by the names in the .wxs, relative to where it runs: the programs' folder.
+    add_custom_command(OUTPUT ${KX_MSI}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/package
+                       COMMAND ${KX_WIXL} -a x64 -D Version=${KX_VERSION} -D ProductCode=${KX_MSI_PRODUCT_CODE}
+                               -o ${KX_MSI} ${CMAKE_SOURCE_DIR}/packaging/windows/kxAutostartservice.wxs
+                       COMMAND ${CMAKE_COMMAND} -E echo "product code {${KX_MSI_PRODUCT_CODE}}"
+                       DEPENDS ${KX_PROGRAM_NAME} kxcfg ${CMAKE_SOURCE_DIR}/packaging/windows/kxAutostartservice.wxs
+                       WORKING_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
+                       VERBATIM)
+    add_custom_target(msi DEPENDS ${KX_MSI})
+  else()
+    add_custom_target(msi COMMAND ${CMAKE_COMMAND} -E echo "wixl not found: run scripts/setup.sh" COMMAND false)
+  endif()
 endif()
