@@ -133,7 +133,7 @@ check_packages() {
     bash cmake/check-hardening.sh elf build/linux-release/bin/kxAutostartservice build/linux-release/bin/kxcfg || ok=0
     bash cmake/check-hardening.sh pe x86_64-w64-mingw32-objdump --stack-protector \
         build/release/bin/kxAutostartservice.exe build/release/bin/kxcfg.exe || ok=0
-    bash tests/packaging/deb_package.sh build/linux-release/package/kxautostartservice_*.deb \
+    bash tests/packaging/deb_package.sh "$(ls -t build/linux-release/package/kxautostartservice_*.deb | head -n 1)" \
         build/linux-release/package-test || ok=0
     if [ "$ok" -eq 1 ]; then
         summary+=("packages: ok ($((SECONDS - t0)) s)")

@@ -81,7 +81,7 @@ codes=("$old_code" "$new_code")
 cleanup
 
 # --- the node: a configuration, a stand-in render client and its commander beside the service ---
-mkdir -p "$bin" "$root/sub/log"
+mkdir -p "$bin"
 for p in kxClient kxClientcommander; do cp "$build/bin/$p.exe" "$bin/" || { echo "FAIL: no stand-in $p"; exit 1; }; done
 printf 'loginUser=render\r\nloginPassword=secret\r\nchangeUser=0\r\nStartupWaittime=1\r\nwriteLogFile=1\r\nExecutable=debug%s\r\nNoLocalCopy=1\r\n' \
     "$(winpath "$bin")\\kxClient.exe" >"$bin/kxAutostartservice.cfg"
@@ -123,6 +123,7 @@ contains "$work/service.reg" "LocalSystem" "install: the local system account"
 "$wine" reg query 'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\NimbarService' </dev/null >/dev/null 2>&1 ||
     fail "install: no event source"
 "$wine" reg query "$uninstall_key\\{$old_code}" </dev/null >/dev/null 2>&1 || fail "install: product {$old_code} not registered"
+[ -d "$root/sub/log" ] || fail "install: no log folder sub\\log"
 wait_starts "$rec" 0 30 || fail "install: the service did not start the client"
 wait_log_count "executeFirstGlobal done" 1 30 || fail "install: no first execution in the log"
 client_pid=$(farm_pids "$bin" kxClient.exe | head -1)

@@ -6,7 +6,8 @@
 # Prints "DEB PACKAGE OK" when everything holds.
 set -uo pipefail
 deb=$1
-scratch=$2
+# dpkg --root wants an absolute path.
+mkdir -p "$2" && scratch=$(cd "$2" && pwd) || { echo "FAIL: no scratch folder $2"; exit 1; }
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 docs=$here/../../docs/linux.md
 
