@@ -118,7 +118,11 @@ done
 "$wine" reg query "$registry" </dev/null 2>/dev/null | tr -d '\r' >"$work/service.reg"
 contains "$work/service.reg" "\"$(winpath "$bin")\\kxAutostartservice.exe\"" "install: quoted image path"
 contains "$work/service.reg" "Nimbar Starter. Starts and watches over kxClient/kxServer." "install: description"
-contains "$work/service.reg" "PreshutdownTimeout" "install: pre-shutdown time-out (set by -install)"
+# The pre-shutdown time-out comes from the service's own -install (180 s); the recovery actions,
+# set by the same call, cannot be read back under Wine: the install seam's tests cover them.
+grep -Eq 'PreshutdownTimeout[[:space:]]+REG_DWORD[[:space:]]+0x2bf20$' "$work/service.reg" ||
+    fail "install: no pre-shutdown time-out of 180 s (set by -install)"
+grep -Eq 'Start[[:space:]]+REG_DWORD[[:space:]]+0x2$' "$work/service.reg" || fail "install: not started automatically"
 contains "$work/service.reg" "LocalSystem" "install: the local system account"
 "$wine" reg query 'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\NimbarService' </dev/null >/dev/null 2>&1 ||
     fail "install: no event source"
