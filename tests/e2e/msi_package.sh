@@ -17,7 +17,9 @@
 #   are conditioned on REMOVE="ALL". The product code is fixed per version (the build prints it).
 # - Wine's StopServices asks the service to stop and does not wait: the running executable stayed
 #   behind and the service was deleted later. The package runs the service's own "-uninstall"
-#   (stop, wait, delete) before it.
+#   (stop, wait up to 3.75 s, delete) before it. A service still in its start-up wait (the first
+#   seconds after a start) acts on the stop only after it: an uninstall then leaves the executable
+#   behind under Wine (Windows' StopServices waits up to 30 s more).
 # - Wine removes the old product where RemoveExistingProducts stands, before any deferred action
 #   runs: the reinstall marker is written by an immediate action before InstallInitialize.
 # - [SystemFolder] is the 32-bit folder, whose cmd.exe does not run in a 64-bit-only Wine:
@@ -156,6 +158,15 @@ contains "$(mainlog)" "ReinstallByClient found, no process shutdown" "upgrade: t
 "$wine" reg query "$uninstall_key\\{$old_code}" </dev/null >/dev/null 2>&1 && fail "upgrade: the old product is still registered"
 "$wine" reg query "$uninstall_key\\{$new_code}" </dev/null >/dev/null 2>&1 || fail "upgrade: product {$new_code} not registered"
 
+# --- a lower version is refused ----------------------------------------------------------------
+step "msiexec /i $version over $higher (refused)"
+msi downgrade /i "$(winpath "$work/old.msi")" /qn INSTALLROOT="$installroot"
+status=$?
+[ "$status" -ne 0 ] || fail "downgrade: msiexec accepted the lower version"
+"$wine" reg query "$uninstall_key\\{$new_code}" </dev/null >/dev/null 2>&1 || fail "downgrade: the installed version went"
+wait_state RUNNING 5 || fail "downgrade: the service is not running"
+[ "$(starts "$rec")" = 1 ] || fail "downgrade: the client was started again"
+
 # --- uninstall ---------------------------------------------------------------------------------
 step "msiexec /x {$new_code} /qn"
 msi uninstall /x "{$new_code}" /qn
@@ -171,6 +182,22 @@ for f in kxClient.exe kxClientcommander.exe kxClient.standin.log; do [ -e "$bin/
 # Uninstalling stops the service the ordinary way: its stop path shuts the client down.
 for ((i = 0; i < 50; i++)); do [ -z "$(farm_pids "$bin" kxClient.exe)" ] && break; sleep 0.2; done
 [ -z "$(farm_pids "$bin" kxClient.exe)" ] || fail "uninstall: the client still runs"
+
+# --- install and uninstall by the package's path -------------------------------------------------
+step "msiexec /i $version, then msiexec /x <package path>"
+msi install-again /i "$(winpath "$work/old.msi")" /qn INSTALLROOT="$installroot"
+status=$?
+[ "$status" -eq 0 ] || fail "second install: msiexec exit code $status"
+wait_state RUNNING 15 || fail "second install: the service is not running"
+# A stop that arrives during the service's start-up wait is acted on only after it; -uninstall
+# waits 3.75 s, and under Wine nothing waits longer (see above).
+wait_log_count "executeFirstGlobal done" 3 30 || fail "second install: no first execution"
+msi uninstall-by-path /x "$(winpath "$work/old.msi")" /qn
+status=$?
+[ "$status" -eq 0 ] || fail "uninstall by path: msiexec exit code $status"
+wait_state GONE 15 || fail "uninstall by path: the service is still registered"
+for f in kxAutostartservice.exe kxcfg.exe; do [ ! -e "$bin/$f" ] || fail "uninstall by path: $f left behind"; done
+[ "$(md5sum <"$bin/kxAutostartservice.cfg" 2>/dev/null)" = "$cfg_sum" ] || fail "uninstall by path: the configuration changed or went"
 
 if [ $failures -ne 0 ]; then
     echo "$failures failure(s)"
