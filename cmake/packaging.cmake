@@ -102,10 +102,13 @@ configuration in /etc/kxautostartservice.")
 endif()
 
 if(WIN32)
-  # One product code per version, derived from the upgrade code: every build of a version is the
+  # One product code per version, derived from the upgrade code (the .wxs holds it): every build of a version is the
   # same product, so running its MSI again on a node that has it changes nothing, and
   # "msiexec /x {code}" names the same product on every node.
-  set(KX_MSI_UPGRADE_CODE 8a7c3e52-4d1b-4f0e-9c6a-2b5e7d91f3a4)
+  set(KX_WXS ${CMAKE_SOURCE_DIR}/packaging/windows/kxAutostartservice.wxs)
+  file(STRINGS ${KX_WXS} KX_WXS_PRODUCT REGEX "UpgradeCode=\"[0-9a-fA-F-]+\"")
+  string(REGEX MATCH "UpgradeCode=\"([0-9a-fA-F-]+)\"" KX_WXS_MATCH "${KX_WXS_PRODUCT}")
+  set(KX_MSI_UPGRADE_CODE ${CMAKE_MATCH_1})
   string(UUID KX_MSI_PRODUCT_CODE NAMESPACE ${KX_MSI_UPGRADE_CODE} NAME "kxAutostartservice ${KX_VERSION}" TYPE SHA1 UPPER)
   set(KX_MSI ${CMAKE_BINARY_DIR}/package/kxAutostartservice-${KX_VERSION}-x64.msi)
   find_program(KX_WIXL wixl)
@@ -114,9 +117,9 @@ if(WIN32)
     add_custom_command(OUTPUT ${KX_MSI}
                        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/package
                        COMMAND ${KX_WIXL} -a x64 -D Version=${KX_VERSION} -D ProductCode=${KX_MSI_PRODUCT_CODE}
-                               -o ${KX_MSI} ${CMAKE_SOURCE_DIR}/packaging/windows/kxAutostartservice.wxs
+                               -o ${KX_MSI} ${KX_WXS}
                        COMMAND ${CMAKE_COMMAND} -E echo "product code {${KX_MSI_PRODUCT_CODE}}"
-                       DEPENDS ${KX_PROGRAM_NAME} kxcfg ${CMAKE_SOURCE_DIR}/packaging/windows/kxAutostartservice.wxs
+                       DEPENDS ${KX_PROGRAM_NAME} kxcfg ${KX_WXS}
                        WORKING_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
                        VERBATIM)
     add_custom_target(msi DEPENDS ${KX_MSI})

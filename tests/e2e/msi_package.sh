@@ -60,7 +60,8 @@ mkdir -p "$work/programs"
 version=$(sed -n 's/^#define KX_VERSION_NUMBERS \([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1.\2.\3/p' \
     "$source_dir/src/service/resources/version.rc")
 higher=${version%.*}.$((${version##*.} + 1))
-upgrade_code=8a7c3e52-4d1b-4f0e-9c6a-2b5e7d91f3a4
+upgrade_code=$(sed -n 's/.*UpgradeCode="\([0-9a-fA-F-]*\)".*/\1/p' "$source_dir/packaging/windows/kxAutostartservice.wxs")
+# The product code of a version, as the build derives it (a name-based UUID under the upgrade code).
 product_code() { python3 -c "import uuid,sys; print(str(uuid.uuid5(uuid.UUID(sys.argv[1]), sys.argv[2])).upper())" "$upgrade_code" "kxAutostartservice $1"; }
 cp "$exe" "$work/programs/kxAutostartservice.exe" && cp "$(dirname "$exe")/kxcfg.exe" "$work/programs/" ||
     { echo "FAIL: no programs beside $exe"; exit 1; }
