@@ -137,6 +137,25 @@ expect_calls "install without systemd" "--root=$root enable $unit"
 dpkg_run -P kxautostartservice || fail "purge without systemd failed"
 expect_calls "purge without systemd" "--root=$root disable $unit"
 
+echo "== install where there is no systemctl at all (a container): files and folders only"
+# A PATH of every program of this machine but systemctl.
+nosystemd=$scratch/bin-without-systemctl
+rm -rf "$nosystemd"
+mkdir -p "$nosystemd"
+for dir in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
+    for program in "$dir"/*; do
+        name=${program##*/}
+        [ "$name" = systemctl ] || [ -e "$nosystemd/$name" ] || ln -s "$program" "$nosystemd/$name"
+    done
+done
+PATH=$nosystemd "${as_root[@]}" dpkg --root="$root" --force-script-chrootless --force-depends \
+    --force-not-root --log=/dev/null -i "$deb" >"$scratch/dpkg.out" 2>&1 || fail "install without systemctl failed"
+grep -q "no systemctl here" "$scratch/dpkg.out" || fail "install without systemctl: no word about it"
+[ -d "$root/var/log/kxautostartservice" ] && [ -x "$program_dir/kxAutostartservice" ] || fail "install without systemctl: files or folders missing"
+PATH=$nosystemd "${as_root[@]}" dpkg --root="$root" --force-script-chrootless --force-not-root --log=/dev/null \
+    -P kxautostartservice >"$scratch/dpkg.out" 2>&1 || fail "purge without systemctl failed"
+expect_calls "without systemctl" ""
+
 if [ "$failures" -eq 0 ]; then
     echo "DEB PACKAGE OK"
 fi
