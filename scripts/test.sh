@@ -119,8 +119,9 @@ build_release() {
     fi
 }
 
-# The packages (docs/deploy.md): the hardening of the shipped programs, the Debian package of the
-# linux-release build (lintian, a scratch root) and the MSI of the release build (Wine's msiexec).
+# The packages (docs/deploy.md): the hardening of the shipped programs and the Debian package of
+# the linux-release build (lintian, a scratch root). The release build's MSI goes through Wine's
+# msiexec in the windows build's end-to-end test e2e_msi_package.
 check_packages() {
     local t0=$SECONDS ok=1
     echo
