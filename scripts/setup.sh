@@ -22,6 +22,13 @@ have systemd-analyze || need systemd
 # The Linux end-to-end test and demo listen on the daemon's notify socket with python3.
 have python3 || need python3
 [ -f /usr/src/googletest/CMakeLists.txt ] || need googletest
+# The packages of the release builds: the MSI (wixl), the Debian package (dpkg-shlibdeps,
+# lintian; fakeroot for a scratch install when not root) and their hardening checks (readelf).
+have wixl || need wixl
+have dpkg-shlibdeps || need dpkg-dev
+have lintian || need lintian
+[ "$(id -u)" -eq 0 ] || have fakeroot || need fakeroot
+have readelf || need binutils
 
 # libFuzzer ships in the compiler-rt package of the clang version in use.
 if have clang++; then

@@ -119,11 +119,37 @@ build_release() {
     fi
 }
 
+# The packages (docs/deploy.md): the hardening of the shipped programs and the Debian package of
+# the linux-release build (lintian, a scratch root). The release build's MSI goes through Wine's
+# msiexec in the windows build's end-to-end test e2e_msi_package.
+check_packages() {
+    local t0=$SECONDS ok=1
+    echo
+    echo "===== packages ====="
+    if ! { cmake --preset linux-release && cmake --build --preset linux-release -j2; }; then
+        summary+=("packages: linux-release build FAILED")
+        failed=1
+        return
+    fi
+    bash cmake/check-hardening.sh elf build/linux-release/bin/kxAutostartservice build/linux-release/bin/kxcfg || ok=0
+    bash cmake/check-hardening.sh pe x86_64-w64-mingw32-objdump --stack-protector \
+        build/release/bin/kxAutostartservice.exe build/release/bin/kxcfg.exe || ok=0
+    bash tests/packaging/deb_package.sh "$(ls -t build/linux-release/package/kxautostartservice_*.deb | head -n 1)" \
+        build/linux-release/package-test || ok=0
+    if [ "$ok" -eq 1 ]; then
+        summary+=("packages: ok ($((SECONDS - t0)) s)")
+    else
+        summary+=("packages: FAILED")
+        failed=1
+    fi
+}
+
 run_preset native
 # systemd's own rating of the Linux unit, as the unit test printed it (goal: at most 7.0).
 exposure=$(grep -ho 'systemd-analyze security: exposure [0-9.]*' "$root/build/native/Testing/Temporary/LastTest.log" 2>/dev/null | tail -n 1)
 [ -n "$exposure" ] && summary+=("native: Linux unit, $exposure (goal: at most 7.0)")
 build_release
+check_packages
 # The Windows end-to-end scripts drive the shipped programs of the release build.
 KX_E2E_PROGRAMS=$root/build/release/bin run_preset windows
 run_preset fuzz

@@ -131,8 +131,12 @@ public:
         characters[N] = 0;
     }
 
+    // A length beyond the capacity (the field is public: a caller that fills `characters` sets
+    // it) counts as full: the room is never computed from it, which would wrap around to a huge
+    // count and write past the array.
     void appendBytes(const Ch* p, std::size_t count) {
-        if (!p || count == 0) return;
+        if (length > N) setLength(N);
+        if (!p || count == 0 || length == N) return;
         std::size_t room = static_cast<std::size_t>(N - length);
         std::size_t n = count <= room ? count : room;
         for (std::size_t i = 0; i < n; ++i) characters[length + i] = p[i];

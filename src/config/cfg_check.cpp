@@ -224,9 +224,16 @@ int keyLine(const checkState& s, const char* key) {
     return 0;
 }
 
+// Adds a word to a list of words separated by blanks. Appended in place: a temporary joined
+// by operator+ in front of the word makes GCC 12 at -O3 report false overlaps inside libstdc++.
+void addWord(std::string& words, const char* word) {
+    if (!words.empty()) words += ' ';
+    words += word;
+}
+
 std::string parameterNames(const programCfg& block) {
     std::string names;
-    for (uint32_t i = 0; i < block.paramCount && i < 10; ++i) names += (names.empty() ? "" : " ") + std::string(block.params[i].name.c_str());
+    for (uint32_t i = 0; i < block.paramCount && i < 10; ++i) addWord(names, block.params[i].name.c_str());
     return names;
 }
 
@@ -246,7 +253,7 @@ void checkDerived(checkState& s) {
         if (!cfg.changeMachineName && cfg.useClientName.isNotEmpty()) addParam(*alone, "-OMN", cfg.useClientName);
         std::string dropped;
         for (uint32_t i = 0; i < alone->paramCount; ++i)
-            if (!hasParameter(block, alone->params[i].name)) dropped += (dropped.empty() ? "" : " ") + std::string(alone->params[i].name.c_str());
+            if (!hasParameter(block, alone->params[i].name)) addWord(dropped, alone->params[i].name.c_str());
         for (auto& p : alone->params) wipe(p.value);
         if (!dropped.empty())
             s.add(s.paramLine[b], cfgSeverity::warning,
@@ -341,7 +348,10 @@ std::string formatReport(const cfgCheckReport& report, const char* fileName) {
     int errors = 0, warnings = 0;
     for (const cfgFinding& f : report.findings) {
         text += fileName;
-        if (f.line > 0) text += ":" + std::to_string(f.line);
+        if (f.line > 0) {
+            text += ':';
+            text += std::to_string(f.line);
+        }
         text += f.severity == cfgSeverity::error ? ": error: " : ": warning: ";
         text += f.message + "\n";
         (f.severity == cfgSeverity::error ? errors : warnings)++;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -54,6 +55,24 @@ TEST(FixedString, AppendsAreCutAtCapacity) {
     bytes.appendBytes(nullptr, 5);
     bytes.appendBytes(raw, 0);
     EXPECT_EQ(bytes.length, 3);
+}
+
+// The length is a public field that callers filling `characters` themselves set; one left
+// beyond the capacity counts as a full string, and no append writes behind the array.
+TEST(FixedString, AppendToALengthBeyondTheCapacityWritesNothingBehindIt) {
+    struct guarded {
+        str25 s;
+        char guard[64];
+    } g;
+    std::memset(g.guard, 'G', sizeof(g.guard));
+    g.s.assign("abc");
+    g.s.length = 30;
+    g.s.append("0123456789");
+    g.s.append(str100("more"));
+    g.s.append('x');
+    for (std::size_t i = 0; i < sizeof(g.guard); ++i) ASSERT_EQ(g.guard[i], 'G') << i;
+    EXPECT_EQ(g.s.length, 25);
+    EXPECT_EQ(g.s.characters[25], 0);
 }
 
 TEST(FixedString, AppendNumberNeverFillsTheLastTwoPositions) {

@@ -1,0 +1,129 @@
+# Packages for a roll-out with configuration management (docs/deploy.md).
+#
+#   Linux (linux-release preset): install() rules and a Debian package built by CPack, target `deb`
+#   (build/linux-release/package/kxautostartservice_<version>_<arch>.deb).
+#   Windows (release preset): an MSI built by wixl from packaging/windows/kxAutostartservice.wxs,
+#   target `msi` (build/release/package/kxAutostartservice-<version>-x64.msi).
+#
+# The layout keeps the program's own rules (configuration beside the executable, logs in
+# <root>/sub/log when the executable sits below <root>/bin/) inside a layout Debian accepts:
+#
+#   /usr/lib/kxautostartservice/bin/lx64/kxAutostartservice      the daemon
+#   /usr/lib/kxautostartservice/bin/lx64/kxcfg                   the configuration tool
+#   /usr/lib/kxautostartservice/bin/lx64/kxAutostartservice.cfg  -> /etc/kxautostartservice/kxAutostartservice.cfg
+#   /usr/lib/kxautostartservice/sub/log                          -> /var/log/kxautostartservice
+#   /usr/bin/kxcfg                                               -> ../lib/kxautostartservice/bin/lx64/kxcfg
+#   <prefix>/lib/systemd/system/kxAutostartservice.service        the unit "-install" would write
+#   /usr/share/doc/kxautostartservice/                           copyright, changelog, the pages, a sample
+#   /usr/share/man/man1/kxcfg.1.gz
+#
+# The configuration file is never part of the package: the administrator writes it (it holds the
+# encoded login password), and the maintainer scripts start the daemon only once it exists.
+
+# The version of the shipped programs, from their version resource (one place for it).
+file(STRINGS ${CMAKE_SOURCE_DIR}/src/service/resources/version.rc KX_VERSION_LINE
+     REGEX "^#define KX_VERSION_NUMBERS ")
+string(REGEX MATCH "([0-9]+),([0-9]+),([0-9]+)" KX_VERSION_MATCH "${KX_VERSION_LINE}")
+set(KX_VERSION "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${CMAKE_MATCH_3}")
+
+if(NOT WIN32)
+  set(KX_LINUX_HOME lib/kxautostartservice)
+  set(KX_LINUX_PROGRAM_DIR ${KX_LINUX_HOME}/bin/lx64)
+  set(KX_LINUX_UNIT ${CMAKE_BINARY_DIR}/package-files/kxAutostartservice.service)
+  set(KX_LINUX_LINKS ${CMAKE_BINARY_DIR}/package-files/links)
+
+  # The unit comes from the daemon's own unit text, for the path the package installs it at.
+  add_executable(kx_unit_text tools/unit_text/unit_text_main.cpp)
+  target_link_libraries(kx_unit_text PRIVATE kx)
+  kx_warnings(kx_unit_text)
+  add_custom_command(OUTPUT ${KX_LINUX_UNIT}
+                     COMMAND kx_unit_text ${CMAKE_INSTALL_PREFIX}/${KX_LINUX_PROGRAM_DIR}/${KX_PROGRAM_NAME} ${KX_LINUX_UNIT}
+                     DEPENDS kx_unit_text
+                     VERBATIM)
+  # The changelog as Debian keeps it: compressed, without a name or time in the gzip header.
+  set(KX_PACKAGE_VERSION ${KX_VERSION})
+  configure_file(packaging/debian/changelog.in ${CMAKE_BINARY_DIR}/package-files/changelog @ONLY)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/package-files/changelog.gz
+                     COMMAND gzip -9nf -k ${CMAKE_BINARY_DIR}/package-files/changelog
+                     DEPENDS ${CMAKE_BINARY_DIR}/package-files/changelog
+                     VERBATIM)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/package-files/kxcfg.1.gz
+                     COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/packaging/debian/kxcfg.1 > ${CMAKE_BINARY_DIR}/package-files/kxcfg.1.gz
+                     DEPENDS ${CMAKE_SOURCE_DIR}/packaging/debian/kxcfg.1)
+  add_custom_target(kx_package_files DEPENDS ${KX_LINUX_UNIT} ${CMAKE_BINARY_DIR}/package-files/changelog.gz
+                                             ${CMAKE_BINARY_DIR}/package-files/kxcfg.1.gz)
+
+  # The links, made here and installed as links.
+  file(MAKE_DIRECTORY ${KX_LINUX_LINKS}/program ${KX_LINUX_LINKS}/sub ${KX_LINUX_LINKS}/usrbin)
+  file(CREATE_LINK /etc/kxautostartservice/${KX_PROGRAM_NAME}.cfg
+       ${KX_LINUX_LINKS}/program/${KX_PROGRAM_NAME}.cfg SYMBOLIC)
+  file(CREATE_LINK /var/log/kxautostartservice ${KX_LINUX_LINKS}/sub/log SYMBOLIC)
+  file(CREATE_LINK ../lib/kxautostartservice/bin/lx64/kxcfg ${KX_LINUX_LINKS}/usrbin/kxcfg SYMBOLIC)
+
+  install(TARGETS ${KX_PROGRAM_NAME} kxcfg RUNTIME DESTINATION ${KX_LINUX_PROGRAM_DIR})
+  install(FILES ${KX_LINUX_LINKS}/program/${KX_PROGRAM_NAME}.cfg DESTINATION ${KX_LINUX_PROGRAM_DIR})
+  install(FILES ${KX_LINUX_LINKS}/sub/log DESTINATION ${KX_LINUX_HOME}/sub)
+  install(FILES ${KX_LINUX_LINKS}/usrbin/kxcfg DESTINATION bin)
+  install(FILES ${KX_LINUX_UNIT} DESTINATION lib/systemd/system)
+  set(KX_DOC_DIR share/doc/kxautostartservice)
+  install(FILES packaging/debian/copyright ${CMAKE_BINARY_DIR}/package-files/changelog.gz
+                README.md docs/linux.md docs/configuration.md docs/operations.md docs/deploy.md
+          DESTINATION ${KX_DOC_DIR})
+  install(FILES examples/kxAutostartservice.cfg DESTINATION ${KX_DOC_DIR}/examples)
+  install(FILES ${CMAKE_BINARY_DIR}/package-files/kxcfg.1.gz DESTINATION share/man/man1)
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME kxautostartservice)
+  set(CPACK_PACKAGE_VERSION ${KX_VERSION})
+  set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+  set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+  set(CPACK_PACKAGE_CONTACT "Nimbar <support@nimbar.invalid>")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "start-up daemon of the Nimbar render farm")
+  # The extended description; CPack puts the summary in front of it as the synopsis.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "kxAutostartservice starts, watches and restarts the render client and the
+farm server of a Nimbar render node, mounts the farm share and shuts the
+farm programs down in order when it stops. kxcfg writes and checks its
+configuration in /etc/kxautostartservice.")
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/debian/postinst
+      ${CMAKE_SOURCE_DIR}/packaging/debian/prerm ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  include(CPack)
+
+  add_custom_target(deb
+                    COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
+                    DEPENDS ${KX_PROGRAM_NAME} kxcfg kx_package_files
+                    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+                    USES_TERMINAL VERBATIM)
+endif()
+
+if(WIN32)
+  # One product code per version, derived from the upgrade code (the .wxs holds it): every build of a version is the
+  # same product, so running its MSI again on a node that has it changes nothing, and
+  # "msiexec /x {code}" names the same product on every node.
+  set(KX_WXS ${CMAKE_SOURCE_DIR}/packaging/windows/kxAutostartservice.wxs)
+  file(STRINGS ${KX_WXS} KX_WXS_PRODUCT REGEX "UpgradeCode=\"[0-9a-fA-F-]+\"")
+  string(REGEX MATCH "UpgradeCode=\"([0-9a-fA-F-]+)\"" KX_WXS_MATCH "${KX_WXS_PRODUCT}")
+  set(KX_MSI_UPGRADE_CODE ${CMAKE_MATCH_1})
+  string(UUID KX_MSI_PRODUCT_CODE NAMESPACE ${KX_MSI_UPGRADE_CODE} NAME "kxAutostartservice ${KX_VERSION}" TYPE SHA1 UPPER)
+  set(KX_MSI ${CMAKE_BINARY_DIR}/package/kxAutostartservice-${KX_VERSION}-x64.msi)
+  find_program(KX_WIXL wixl)
+  if(KX_WIXL)
+    # wixl finds the files by the names in the .wxs, relative to where it runs: the programs' folder.
+    add_custom_command(OUTPUT ${KX_MSI}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/package
+                       COMMAND ${KX_WIXL} -a x64 -D Version=${KX_VERSION} -D ProductCode=${KX_MSI_PRODUCT_CODE}
+                               -o ${KX_MSI} ${KX_WXS}
+                       COMMAND ${CMAKE_COMMAND} -E echo "product code {${KX_MSI_PRODUCT_CODE}}"
+                       DEPENDS ${KX_PROGRAM_NAME} kxcfg ${KX_WXS}
+                       WORKING_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
+                       VERBATIM)
+    add_custom_target(msi DEPENDS ${KX_MSI})
+  else()
+    add_custom_target(msi COMMAND ${CMAKE_COMMAND} -E echo "wixl not found: run scripts/setup.sh" COMMAND false)
+  endif()
+endif()
