@@ -265,7 +265,8 @@ namespace {
 
 // On Linux the daemon runs as root and needs no password, which is never decoded here: the child
 // takes the account's groups and ids itself (launch_posix.cpp).
-bool startAsLinuxUser(_kxService& service, const str500& program, const _textList& arguments) {
+// The started process's id, -1 when the start failed.
+int64_t startAsLinuxUser(_kxService& service, const str500& program, const _textList& arguments) {
     programStart start;
     start.program = program;
     start.arguments = arguments;
@@ -274,11 +275,9 @@ bool startAsLinuxUser(_kxService& service, const str500& program, const _textLis
     service.logDebug("Starting Executable ", start.program.c_str());
     service.logDebug("                    ", shownArguments(arguments).c_str());
     str250 reason;
-    if (theLauncher().startLinuxProgram(start, reason) < 0) {
-        service.logError("Unable to start process as user ", start.program.c_str(), reason.c_str());
-        return false;
-    }
-    return true;
+    int64_t pid = theLauncher().startLinuxProgram(start, reason);
+    if (pid < 0) service.logError("Unable to start process as user ", start.program.c_str(), reason.c_str());
+    return pid;
 }
 
 } // namespace
@@ -295,11 +294,12 @@ bool _watchProcess_win::startExecutable(const str500& path, const _textList& arg
         if (own && service->cfg.changeUser)
             for (uint32_t i = 0; i < block->paramCount && i < 10; ++i)
                 if (block->params[i].name == str500("-user")) block->params[i].value = userLaunchValue(service->cfg);
-        bool started = startAsLinuxUser(*service, own ? executableCopy() : path, own ? kx::defaultArguments(*block) : arguments);
+        int64_t pid = startAsLinuxUser(*service, own ? executableCopy() : path, own ? kx::defaultArguments(*block) : arguments);
         for (auto& p : block->params) wipe(p.value);
-        if (!started)
+        if (pid < 0)
             return false;
         if (!commandStart) {
+            startedProcessId = pid;
             watchedProgramStarted();
             service->logDebug("startExecutable successful.");
         }

@@ -68,6 +68,10 @@ private:
 void _watchProcess::watchedProgramStarted() {
     startedAt = monotonicNowMs();
     softRestartArmed = isServer;
+    // The last check judged the process that is gone; the new one has not been checked yet.
+    lastThreadCheckResult = -1;
+    oldestThreadFileAge = -1;
+    inactiveThread.clear();
 }
 
 str500 _watchProcess::executableCopy() {

@@ -50,6 +50,7 @@ bool _watchProcess::startProgram(const str500& reason, const str500& overrideExe
     }
 
     bool started = false;
+    if (!commandStart) startedProcessId = 0;
     if (!commandStart && service->cfg.changeUser) {
         started = startExecutable(overrideExe, arguments, commandStart);
     } else {
@@ -65,20 +66,26 @@ bool _watchProcess::startProgram(const str500& reason, const str500& overrideExe
         wstr500 wide;
         if (!systemWide(application.c_str(), wide) || !launchPathFits(wide.view())) {
             service->logError("Unable to execute ", application.c_str(), "Path longer than 250 characters");
-        } else if (launchProcess(wstr250(wide), args, &linuxStart) < 0) {
+        } else if (int64_t pid = launchProcess(wstr250(wide), args, &linuxStart); pid < 0) {
             str250 reasonText = systemErrorText();
             service->logError("Unable to execute ", application.c_str(), reasonText.c_str());
         } else {
             started = true;
+            if (!commandStart) startedProcessId = pid;
             // The thread files the program finds are those of its previous run: it gets the
             // same grace before its first thread check as a start as the login user.
             if (!commandStart) watchedProgramStarted();
         }
     }
 
+    if (!commandStart) cycleStart = started ? 1 : -1;
     if (started && !commandStart) ++starts;
     if (started && !commandStart && service->errorLogged) {
+        // The error log tells that the trouble is over; the entry's last error stays the error.
+        str250* lastError = service->errorEntry >= 0 && service->errorEntry < 3 ? &service->entryLastError[service->errorEntry] : nullptr;
+        str250 kept = lastError ? *lastError : str250();
         service->logError("Sucessfully started  ", overrideExe.c_str());
+        if (lastError) *lastError = kept;
         service->errorLogged = false;
     }
     sleepMs(pauseAfterStartMs);
