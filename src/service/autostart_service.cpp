@@ -323,7 +323,7 @@ void _kxAutostartservice::writeStatus(const char* state, const char* stopReason)
     str250 path = statusFilePath(logFile);
     str250 reason;
     if (writeStatusFile(path, formatStatus(record), &reason)) {
-        if (statusWriteFailed) logInfo("The status file is written again: ", path.c_str());
+        if (statusWriteFailed) noteInErrorLog("The status file is written again: ", path.c_str());
         statusWriteFailed = false;
         return;
     }

@@ -68,6 +68,9 @@ public:
     // the service's folder or its configuration file.
     void warnAboutServiceFiles();
     void limitLogSizes();
+    // An error-log line that ends an outage the error log showed: not an error of the running
+    // entry (its last error stays) and no cause for a "Sucessfully started" line.
+    void noteInErrorLog(const char* message, const char* p1 = nullptr, const char* p2 = nullptr);
     // StartupWaittime as the configuration file sets it, read before anything else of the file
     // (the boot wait comes before the full read); 20 when the file or the line is missing.
     uint8_t configuredStartupWaittime() const;
@@ -80,7 +83,20 @@ public:
     str250 logFile;
     str250 errorLogFile;
     str250 cfgFile;
+    // The main log cannot be written at the moment (its outage has been reported).
     bool logWriteFailed = false;
+    // An outage of one log: lines that could not be written since it began.
+    struct logOutage {
+        bool down = false;
+        uint64_t lost = 0;
+        bool reporting = false; // its own report is being written (no second report from it)
+    };
+    logOutage mainLogOutage;
+    logOutage errorLogOutage;
+    // Error lines, and every line while its log cannot be written, also go to standard error
+    // with journald's priority prefix (the Linux daemon under systemd; a Windows service's
+    // standard error reaches no one).
+    bool journalLines = false;
     int32_t loopSeconds = 30;
     bool requiresCfg = true;
     bool tryCfg = true;
@@ -95,6 +111,8 @@ public:
     // the programs started in it, which may outlive the service; loading it again at every
     // start would add a profile reference each time.
     _textList loadedProfiles;
+    // The cache roots whose rights were left unchanged for an unknown login user in this run.
+    _textList cacheRightsUserUnknown;
     // A failed re-read has been logged; cleared by the next one that succeeds.
     bool cfgRereadFailureReported = false;
     // Why the last start-up path resolution failed, naming the path that does not fit; empty
@@ -114,6 +132,10 @@ public:
 protected:
     // The error-log writer behind logError: the line, its relay to the main log, the file.
     void writeErrorLine(const char* message, const char* p1, const char* p2);
+    // Appends one line (without its line end) to a log, rolling it over past its limit, and keeps
+    // the log's outage: counted, reported when it begins and when the log is written again.
+    // `body` is the line without its prefix, for the journal. False when it was not written.
+    bool appendLogLine(const str250& path, logOutage& outage, std::string line, const char* body);
 
 private:
     // A path that does not fit is an error, never a shorter name: a cut name could be another

@@ -189,7 +189,7 @@ TEST(StatusFile, FailedWriteLoggedOnceAndTheOldStatusKept) {
     f.clock.advance(30000);
     ASSERT_TRUE(f.service->executeLoopGlobal());
     EXPECT_NE(readFile(f.path("kxAutostartservice.status")), good);
-    EXPECT_NE(f.mainLog().find("The status file is written again: "), std::string::npos);
+    EXPECT_NE(f.errorLog().find("The status file is written again: "), std::string::npos);
     stopEvent = nullptr;
 }
 
