@@ -121,10 +121,19 @@ bool _kxAutostartservice::loopWait() {
         sleepMs(ms);
         return true;
     }
-    return theClock().waitEvent(stopEvent, ms) == waitResult::timeout;
+    // A pause of the cycle may have consumed the request already.
+    if (stopSeen()) return false;
+    waitResult result = theClock().waitEvent(stopEvent, ms);
+    if (result == waitResult::signalled) noteStopSeen();
+    return result == waitResult::timeout;
 }
 
-bool _kxAutostartservice::stopRequested() { return theClock().waitEvent(stopEvent, 1000) != waitResult::timeout; }
+bool _kxAutostartservice::stopRequested() {
+    if (stopSeen()) return true;
+    waitResult result = theClock().waitEvent(stopEvent, 1000);
+    if (result == waitResult::signalled) noteStopSeen();
+    return result != waitResult::timeout;
+}
 
 void _kxAutostartservice::beginCycle() {
     for (auto& entry : entries) entry.cycleStart = 0;
@@ -380,6 +389,9 @@ void serviceMain(uint32_t, char16_t**) {
         acceptedControls().fetch_or(acceptStopAndPreshutdown);
     }
     reportState(stateRunning);
+    // Every pause of the start and the cycles watches the stop event from here on.
+    noteStopSeen(false);
+    setStopWatch({stopEvent, [] { reportStopProgress(stopRequestWaitHintMs); }});
 
     _kxAutostartservice* service = theService;
     daemonStatus("Looking for another instance");
@@ -387,11 +399,12 @@ void serviceMain(uint32_t, char16_t**) {
         if (ask == 3) {
             daemonStatus("Another instance is running; shutting down");
             service->logError(programName.c_str(), " already running, shutting down\n");
+            setStopWatch({});
             closeStopEvent(sys);
             reportState(stateStopped);
             return;
         }
-        sleepMs(5000);
+        pauseUnlessStopped(5000);
     }
 
     int64_t bootWaitMs = 0;
@@ -399,13 +412,14 @@ void serviceMain(uint32_t, char16_t**) {
     // Ready before the waits: systemd's start timeout must not cover a long boot wait.
     daemonReady();
     daemonStatus(bootWaitMs > 0 ? "Waiting after a recent boot" : "Starting");
-    sleepMs(bootWaitMs);
-    sleepMs(5000);
+    if (pauseUnlessStopped(bootWaitMs > 0 ? static_cast<uint32_t>(bootWaitMs) : 0u)) pauseUnlessStopped(5000);
 
     service->logDebug("Service object initialized");
     service->loopExecute();
     service->logDebug("Service object going down");
     service->stopReason = stopReasonOf(service->failure);
+    // The stop path reports its own steps and keeps its own waits.
+    setStopWatch({});
     reportState(stateStopPending, stopPathStartWaitHintMs);
     daemonStopping();
     daemonStatus("Stopping: shutting down the farm programs");

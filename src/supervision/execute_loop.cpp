@@ -1,5 +1,6 @@
 // The supervision step of one watched program: start it when it is missing, back off while it
 // keeps vanishing, and restart it softly, then by force, when one of its threads hangs.
+#include "base/clock.h"
 #include "base/time_text.h"
 #include "service/kx_service.h"
 #include "supervision/process_table.h"
@@ -83,7 +84,7 @@ bool _watchProcess::executeLoop() {
     presence state = look(*this, false);
     if (state == presence::missing) {
         // Between two snapshots a program may just be restarting itself.
-        sleepMs(secondLookPauseMs);
+        pauseUnlessStopped(secondLookPauseMs);
         state = look(*this, true);
     }
     if (state == presence::unknown) return true;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/clock.h"
 #include "base/code_page.h"
 #include "base/error_text.h"
 #include "base/platform_rules.h"
@@ -78,7 +79,7 @@ bool logonLoginUser(_kxService& service, userStartSystem& system, const str500& 
             return false;
         }
         service.logError(failure.c_str(), " Retrying in 5 sec... ", reason.c_str());
-        sleepMs(logonPauseMs);
+        if (!pauseUnlessStopped(logonPauseMs)) return false;
     }
 }
 
@@ -171,8 +172,8 @@ bool createUserProcess(_kxService& service, userStartSystem& system, void* token
                              command.application.c_str(), reason.c_str());
             break;
         }
-        sleepMs(createPauseMs);
-        if (attempt >= createAttempts) {
+        bool stopping = !pauseUnlessStopped(createPauseMs);
+        if (stopping || attempt >= createAttempts) {
             service.logError(error == errorFileNotFound ? "Unable to start process as user(2). "
                                                         : "Unable to start process as user(3). ",
                              command.application.c_str(), reason.c_str());

@@ -1,5 +1,6 @@
 #include "supervision/watch_process.h"
 
+#include "base/clock.h"
 #include "base/error_text.h"
 #include "base/file_system.h"
 #include "base/platform_rules.h"
@@ -88,10 +89,10 @@ str500 _watchProcess::executableCopy() {
     // A share that is slow to come up after a boot gets two chances; the copy rules wait once more.
     if (!folderExists(networkFolder)) {
         service->logError("KX network folder not found (ExecutableCopy)! Waiting 10 seconds...", networkFolder.c_str());
-        sleepMs(10000);
+        pauseUnlessStopped(10000);
         if (!folderExists(networkFolder)) {
             service->logError("KX network folder not found (ExecutableCopy)!", networkFolder.c_str());
-            sleepMs(10000);
+            pauseUnlessStopped(10000);
         }
     }
     if (!createFolderRecursive(localFolder)) {

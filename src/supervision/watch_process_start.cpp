@@ -1,5 +1,6 @@
 // How a watched entry starts a program: its own (as the login user or under the service's
 // account) or a commander, and where it finds the commanders.
+#include "base/clock.h"
 #include "base/code_page.h"
 #include "base/error_text.h"
 #include "base/file_system.h"
@@ -33,6 +34,12 @@ str500& _watchProcess::commanderPath(const char* kind, str500& out) {
 _textList _watchProcess::defaultArguments() const { return kx::defaultArguments(*programCfg); }
 
 bool _watchProcess::startProgram(const str500& reason, const str500& overrideExe, const _textList& arguments, bool commandStart) {
+    // A program started now would be asked to shut down right after; the commanders are the
+    // stop's own channel and still start.
+    if (!commandStart && stopSeen()) {
+        service->logDebug("The service is stopping: not starting ", processName.c_str());
+        return false;
+    }
     if (commandStart) {
         service->logInfo("Starting ", overrideExe.c_str(), "... (", reason.c_str());
     } else if (isServer) {
@@ -43,7 +50,7 @@ bool _watchProcess::startProgram(const str500& reason, const str500& overrideExe
         // A commander on a share that is still coming up gets a few seconds.
         bool found = false;
         for (int check = 2; check <= overrideChecks && !found; ++check) {
-            sleepMs(overrideCheckPauseMs);
+            if (!pauseUnlessStopped(overrideCheckPauseMs)) break;
             found = isExistingFile(overrideExe);
         }
         if (!found) service->logError("Unable to find overrideExe file: ", overrideExe.c_str());
@@ -88,7 +95,7 @@ bool _watchProcess::startProgram(const str500& reason, const str500& overrideExe
         if (lastError) *lastError = kept;
         service->errorLogged = false;
     }
-    sleepMs(pauseAfterStartMs);
+    pauseUnlessStopped(pauseAfterStartMs);
     return started;
 }
 
