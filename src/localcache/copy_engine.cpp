@@ -283,7 +283,12 @@ bool copyFileSafe(const str500& source, const str500& dest, bool& checkTail, cop
         // The suspect copy of the try before is still in place: it must not be taken for the file.
         if (step == copyStep::failed && retry > 0) deleteFileForce(dest);
         if (step != copyStep::copied) return step == copyStep::current;
-        if (!checkTail || !tailEmpty || !endsWithNoCase(source, ".exe") || !errorText) return stampCopy(dest, copyTime, errorText);
+        if (!checkTail || !tailEmpty || !endsWithNoCase(source, ".exe") || !errorText) {
+            bool stamped = stampCopy(dest, copyTime, errorText);
+            int64_t size = 0;
+            if (stamped && installedReport && fileInfo(dest, nullptr, &size)) installedReport->fileCopied(static_cast<uint64_t>(size));
+            return stamped;
+        }
         if (retry == tailRetryLimit) {
             // Left in place, the suspect copy would pass for current at the next call.
             deleteFileForce(dest);
@@ -320,6 +325,7 @@ bool copyCacheFile(const str500& sourceFolder, const str500& destFolder, const s
     copyText info, error;
     bool checkTail = true;
     bool result = copyFileSafe(source, dest, checkTail, &error, &info, fastCopy ? copyPauseFastMs : copyPauseMs);
+    if (!result && installedReport) installedReport->fileFailed();
 
     if (info.isNotEmpty()) {
         info.append(";\n");

@@ -329,6 +329,7 @@ void _kxAutostartservice::writeStatus(const char* state, const char* stopReason)
         e.lastError = utf8Text(entryLastError[i].c_str());
         record.entries.push_back(e);
     }
+    writeMetrics(record);
     str250 path = statusFilePath(logFile);
     str250 reason;
     if (writeStatusFile(path, formatStatus(record), &reason)) {
@@ -340,6 +341,21 @@ void _kxAutostartservice::writeStatus(const char* state, const char* stopReason)
     if (statusWriteFailed) return;
     statusWriteFailed = true;
     logError("Unable to write the status file ", path.isEmpty() ? "(no name fits beside the log)" : path.c_str(), reason.c_str());
+}
+
+void _kxAutostartservice::writeMetrics(const statusRecord& record) {
+    if (cfg.metricsFolder.isEmpty()) return;
+    str250 path = metricsFilePath(cfg.metricsFolder);
+    str250 reason;
+    if (path.isNotEmpty() && replaceWholeFile(path, metricsTemporarySuffix, formatMetrics(record, metrics), &reason)) {
+        if (metricsWriteFailed) noteInErrorLog("The metrics file is written again: ", path.c_str());
+        metricsWriteFailed = false;
+        return;
+    }
+    if (metricsWriteFailed) return;
+    metricsWriteFailed = true;
+    logError("Unable to write the metrics file ", path.isEmpty() ? cfg.metricsFolder.c_str() : path.c_str(),
+             path.isEmpty() ? "The path is too long" : reason.c_str());
 }
 
 int _kxAutostartservice::runAsService() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "service/kx_service.h"
+#include "service/status_file.h"
 #include "supervision/process_table.h"
 #include "supervision/watch_process.h"
 
@@ -61,6 +62,9 @@ public:
     // processUnknown while the processes cannot be listed.
     int64_t statusProcessId(int i, bool& refreshed);
     static bool hasWatchedProgram(const _watchProcess& entry);
+    // The same state as the metrics file in the folder `metricsFolder=` names (none when empty);
+    // a failed write is logged once until one succeeds.
+    void writeMetrics(const statusRecord& record);
     // With a farm share to mount (Linux), true once the local folder is a mount point of it;
     // mounts it when it is not. Without one, or on Windows, always true.
     bool shareReady();
@@ -77,8 +81,9 @@ public:
     bool firstExecutionPending = false;
     // The process id of each entry as the last status showed it (for the notify line).
     int64_t shownProcessId[3] = {-1, -1, -1};
-    // The last status write failed (logged once until one succeeds).
+    // The last status or metrics write failed (each logged once until one succeeds).
     bool statusWriteFailed = false;
+    bool metricsWriteFailed = false;
     // Why the run ends, for the final status; the stop path's own words when none is set.
     const char* stopReason = nullptr;
 

@@ -182,6 +182,7 @@ bool _kxService::rereadCfg() {
         cfgRereadFailureReported = false;
         return true;
     }
+    ++metrics.cfgRereadFailures;
     if (!cfgRereadFailureReported) logError("Config file not read again, the running configuration stays: ", failure.c_str());
     cfgRereadFailureReported = true;
     return false;

@@ -9,6 +9,7 @@
 #include "base/text_list.h"
 #include "config/autostart_cfg.h"
 #include "service/event_log.h"
+#include "service/metrics_file.h"
 
 namespace kx {
 
@@ -113,6 +114,8 @@ public:
     _textList loadedProfiles;
     // The cache roots whose rights were left unchanged for an unknown login user in this run.
     _textList cacheRightsUserUnknown;
+    // The run's counters for the metrics file (configuration re-reads, the cache's copies).
+    metricsCounters metrics;
     // A failed re-read has been logged; cleared by the next one that succeeds.
     bool cfgRereadFailureReported = false;
     // Why the last start-up path resolution failed, naming the path that does not fit; empty

@@ -59,6 +59,11 @@ public:
             line.clear();
         }
     }
+    void fileCopied(uint64_t bytes) override {
+        ++service.metrics.copiedFiles;
+        service.metrics.copiedBytes += bytes;
+    }
+    void fileFailed() override { ++service.metrics.copyFailures; }
 
 private:
     _kxService& service;
@@ -111,7 +116,9 @@ str500 _watchProcess::executableCopy() {
     // would be cut at its capacity, and its line feeds would break the log's line form.
     copyLog lines(*service);
     setCopyReport(&lines);
+    uint64_t copyStart = monotonicNowMs();
     str500 path = localExeCache_copy(networkPath, localFolder, nullptr, nullptr, service->cfg.writeLogFile, false, 10, false);
+    service->metrics.lastCopyMs = static_cast<int64_t>(monotonicNowMs() - copyStart);
     setCopyReport(nullptr);
     return path;
 }

@@ -23,6 +23,7 @@
 #include "supervision/launch.h"
 #include "tools/secret_input.h"
 #include "tools/service_query.h"
+#include "service/metrics_file.h"
 #include "tools/status_tool.h"
 
 namespace kx {
@@ -306,6 +307,10 @@ int showConfigText(const char* bytes, std::size_t size, const char* serviceFolde
     }
     if (!any) out += "No program configured: the service watches nothing.\n";
     showShare(*cfg, out);
+    out += "\nMetrics\n";
+    line(out, "written to:", cfg->metricsFolder.isEmpty() ? std::string("nowhere (metricsFolder= is not set)")
+                                                          : std::string(metricsFilePath(cfg->metricsFolder).c_str()) +
+                                                                " (Prometheus text format, after every cycle)");
     resetCfg(*cfg);
     return errors.findings.empty() ? status : 2;
 }
