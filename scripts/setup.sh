@@ -22,6 +22,11 @@ have systemd-analyze || need systemd
 # The Linux end-to-end test and demo listen on the daemon's notify socket with python3.
 have python3 || need python3
 [ -f /usr/src/googletest/CMakeLists.txt ] || need googletest
+# The metrics tests: node_exporter scrapes the service's metrics file, curl reads the scrape,
+# promtool (Debian's "prometheus", without its recommended extras) checks the file and the rules.
+have prometheus-node-exporter || need prometheus-node-exporter
+have promtool || need prometheus
+have curl || need curl
 
 # libFuzzer ships in the compiler-rt package of the clang version in use.
 if have clang++; then
