@@ -112,6 +112,9 @@ bool _watchProcess::executeLoop() {
         service->logError("Terminating Application. Inactive Thread: ", inactiveThread.c_str());
         removeRestartCommand(str500(inactiveThread));
         terminateExecutable();
+        // The check judged the process just killed; the status must not show it for the next.
+        lastThreadCheckResult = -1;
+        oldestThreadFileAge = -1;
         reason = "Inactive thread in last execution found";
     } else {
         if (notFoundCount < notFoundCeiling) ++notFoundCount;
