@@ -8,18 +8,11 @@
 #include <string>
 
 #include "base/fixed_string.h"
+#include "config/service_host.h"
 #include "service/status_file.h"
 
 namespace kx {
 
-// What the metrics carry beyond the status file's record: counters of the whole run.
-struct metricsCounters {
-    uint64_t cfgRereadFailures = 0;   // re-reads of the configuration that failed
-    uint64_t copiedFiles = 0;         // files the cache copied from the share
-    uint64_t copiedBytes = 0;
-    uint64_t copyFailures = 0;        // files the cache could not bring up to date
-    int64_t lastCopyMs = -1;          // the duration of the last cache refresh; -1 none yet
-};
 
 // The text of the metrics file: "# HELP" and "# TYPE" for each family, then its samples, every
 // line ending in LF alone (node_exporter refuses a CR). The status record gives the service's

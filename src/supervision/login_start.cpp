@@ -8,7 +8,7 @@
 #include "base/platform_rules.h"
 #include "base/time_text.h"
 #include "config/derived_cfg.h"
-#include "service/kx_service.h"
+#include "config/service_host.h"
 #include "supervision/command_line.h"
 #include "supervision/launch.h"
 #include "supervision/terminate.h"
@@ -32,7 +32,7 @@ constexpr uint32_t elevationTypeLimited = 3;
 constexpr uint32_t errorModuleNotFound = 126;
 constexpr uint32_t errorProcedureNotFound = 127;
 
-void logMissingLibrary(_kxService& service, uint32_t error, const char* what) {
+void logMissingLibrary(_serviceHost& service, uint32_t error, const char* what) {
     if (error == errorModuleNotFound || error == errorProcedureNotFound)
         service.logError(what, systemErrorText(error).c_str());
 }
@@ -54,7 +54,7 @@ struct userTokens {
 
 // Logs the login user on, up to four times five seconds apart. `password` belongs to the
 // caller's frame; it holds the decoded password only while the logon call runs.
-bool logonLoginUser(_kxService& service, userStartSystem& system, const str500& executable, str150& password, void** token) {
+bool logonLoginUser(_serviceHost& service, userStartSystem& system, const str500& executable, str150& password, void** token) {
     const _autostartCfg& cfg = service.cfg;
     for (int attempt = 1;; ++attempt) {
         if (!plainLoginPassword(cfg, password)) {
@@ -85,7 +85,7 @@ bool logonLoginUser(_kxService& service, userStartSystem& system, const str500& 
 
 // Loads the user's profile (HKCU) so that the program finds its own settings, once per run and
 // user; a failure is logged and the start goes on without it (the next start tries again).
-void loadProfile(_kxService& service, userStartSystem& system, void* token) {
+void loadProfile(_serviceHost& service, userStartSystem& system, void* token) {
     wstr500 user, domain, profilePath;
     if (!systemWide(service.cfg.loginUser.c_str(), user)) user.clear();
     if (!systemWide(service.cfg.loginDomain.c_str(), domain)) domain.clear();
@@ -118,7 +118,7 @@ void loadProfile(_kxService& service, userStartSystem& system, void* token) {
 
 // An administrator logs on with a limited token whose elevated twin is linked to it; with
 // ElevateToken the program gets the elevated one.
-void chooseToken(_kxService& service, userStartSystem& system, userTokens& tokens) {
+void chooseToken(_serviceHost& service, userStartSystem& system, userTokens& tokens) {
     if (!service.cfg.ElevateToken) {
         service.logDebug("Not elevating token.");
         return;
@@ -146,7 +146,7 @@ void chooseToken(_kxService& service, userStartSystem& system, userTokens& token
 // Creates the process as the user, again for seven attempts while the program file or its
 // network path is not found; wipes the command line (it carries the "-user" value) and releases
 // the process, thread and environment whatever happened.
-bool createUserProcess(_kxService& service, userStartSystem& system, void* token, userCommand& command,
+bool createUserProcess(_serviceHost& service, userStartSystem& system, void* token, userCommand& command,
                        bool ownProgram) {
     void* environment = nullptr;
     // The user's variables only: the service's own (SYSTEM's) would mislead the program.
@@ -267,7 +267,7 @@ namespace {
 // On Linux the daemon runs as root and needs no password, which is never decoded here: the child
 // takes the account's groups and ids itself (launch_posix.cpp).
 // The started process's id, -1 when the start failed.
-int64_t startAsLinuxUser(_kxService& service, const str500& program, const _textList& arguments) {
+int64_t startAsLinuxUser(_serviceHost& service, const str500& program, const _textList& arguments) {
     programStart start;
     start.program = program;
     start.arguments = arguments;

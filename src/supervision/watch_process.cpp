@@ -8,7 +8,7 @@
 #include "config/derived_cfg.h"
 #include "localcache/copy_engine.h"
 #include "localcache/local_exe_cache.h"
-#include "service/kx_service.h"
+#include "config/service_host.h"
 #include "supervision/entry_rules.h"
 
 namespace kx {
@@ -45,7 +45,7 @@ namespace {
 // Writes every line of the cache's texts as a log line of its own, "ExecutableCopy: " first.
 class copyLog final : public copyReport {
 public:
-    explicit copyLog(_kxService& service) : service(service) {}
+    explicit copyLog(_serviceHost& service) : service(service) {}
     void copyLines(bool error, const copyText& lines) override {
         copyText line;
         for (int i = 0; i <= lines.length; ++i) {
@@ -66,7 +66,7 @@ public:
     void fileFailed() override { ++service.metrics.copyFailures; }
 
 private:
-    _kxService& service;
+    _serviceHost& service;
 };
 
 } // namespace

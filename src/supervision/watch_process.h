@@ -10,7 +10,7 @@
 
 namespace kx {
 
-class _kxService;
+class _serviceHost;
 
 class _watchProcess {
 public:
@@ -85,7 +85,7 @@ public:
     // process's id when the start knows it (0 otherwise).
     int32_t cycleStart = 0;
     int64_t startedProcessId = 0;
-    _kxService* service = nullptr;
+    _serviceHost* service = nullptr;
     kx::programCfg* programCfg = nullptr;
 };
 
