@@ -77,6 +77,29 @@ if [ -n "$status" ]; then
     [ "$code" = 2 ] || fail "kxcfg status after the stop: exit $code, expected 2 ($(cat "$work/status.stopped"))"
     contains "$work/status.stopped" "Service STOPPED" "kxcfg status after the stop"
 fi
+# A daemon that ends without its final status (killed): kxcfg status finds its process gone.
+echo "--- $(date +%T) a daemon killed without its final status"
+"$bin/$dname" </dev/null >"$work/daemon2.out" 2>"$work/daemon2.err" &
+daemon_pid=$!
+for ((i = 0; i < 150; i++)); do
+    [ -n "$status" ] && grep -q "servicePid=$daemon_pid" "$status" 2>/dev/null && grep -q "state=running" "$status" && break
+    sleep 0.2
+done
+if [ -n "$status" ] && grep -q "servicePid=$daemon_pid" "$status"; then
+    kill -KILL "$daemon_pid"
+    wait "$daemon_pid" 2>/dev/null
+    daemon_pid=
+    "$kxcfg" status "$status" >"$work/status.killed" 2>&1
+    code=$?
+    [ "$code" = 2 ] || fail "kxcfg status after SIGKILL: exit $code, expected 2 ($(cat "$work/status.killed"))"
+    contains "$work/status.killed" "GONE" "kxcfg status after SIGKILL"
+    "$kxcfg" status --json "$status" >"$work/status.killed.json" 2>&1
+    contains "$work/status.killed.json" '"serviceProcess": "gone"' "kxcfg status --json after SIGKILL"
+else
+    fail "the second daemon wrote no status"
+fi
+kill_linux_farm "$bin"
+
 # The journal gets nothing but error lines here; each with journald's prefix.
 if grep -qv '^<[0-9]>' "$work/daemon.err"; then fail "a line without a priority prefix on standard error: $(grep -v '^<[0-9]>' "$work/daemon.err" | head -3)"; fi
 

@@ -193,6 +193,21 @@ TEST(StatusFile, FailedWriteLoggedOnceAndTheOldStatusKept) {
     stopEvent = nullptr;
 }
 
+// The file's texts are UTF-8 whatever the system's narrow texts are (a Western code page on
+// Windows), so "kxcfg status --json" on any machine reads a path with "é" right.
+TEST(StatusFile, TextsAreUtf8) {
+    serviceFixture f("status_utf8");
+    f.writeCfg(std::string(minimalCfg) + "changeUser=0\r\nNoLocalCopy=1\r\n");
+    fakeProcesses machine;
+    machine.add(500, 4, u"kxClient.exe");
+    ASSERT_TRUE(f.service->init());
+    f.service->cfgFile.assign("C:\\caf\xE9\\kx.cfg");
+    f.service->writeStatus();
+    std::string text = readFile(f.path("kxAutostartservice.status"));
+    EXPECT_NE(text.find("configFile=C:\\caf\xC3\xA9\\kx.cfg\r\n"), std::string::npos) << text;
+    EXPECT_EQ(utf8Repaired(text), text);
+}
+
 TEST(StatusFile, PathBesideTheLogs) {
     EXPECT_STREQ(statusFilePath(str250("C:\\farm\\sub\\log\\kxAutostartservice_Render01.log")).c_str(),
                  "C:\\farm\\sub\\log\\kxAutostartservice_Render01.status");
