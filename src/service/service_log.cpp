@@ -142,15 +142,18 @@ void _kxService::logInfo(const char* message, const char* p1, const char* p2, co
         consolePrint("%s\n", echo.c_str());
         if (!cfg.writeLogFile) return;
     }
-    // No name at all is the start-up path failure, which has been reported on its own.
-    if (logFile.isEmpty()) return;
-
     std::size_t bodyAt = line.size();
     int last = lastOf({message, p1, p2, p3});
     if (message) appendText(line, message, last == 0);
     appendParam(line, p1, last == 1);
     appendParam(line, p2, last == 2);
     appendParam(line, p3, last == 3);
+    // No name at all is the start-up path failure, which has been reported on its own; the
+    // journal is then the only place the line can go.
+    if (logFile.isEmpty()) {
+        if (journalLines) journalPrint(journalInfo, line.c_str() + bodyAt);
+        return;
+    }
     appendLogLine(logFile, mainLogOutage, line, line.c_str() + bodyAt);
 }
 
