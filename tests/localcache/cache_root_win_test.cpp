@@ -235,9 +235,8 @@ TEST(CacheRootsOfTheService, EveryStartSecuresTheThreeRoots) {
     std::string errors = f.errorLog();
     for (const char* root : {"lc64\\lib", "lc64", "tc"}) {
         std::string line = "Login user unknown, access rights of the cache folder left unchanged:  " + exeFolder + root + " Error 1332";
-        std::size_t at = errors.find(line);
-        EXPECT_NE(at, std::string::npos) << errors;
-        EXPECT_EQ(errors.find(line + "\r\n", at + 1), std::string::npos) << "more than once: " << root << "\n" << errors;
+        // With the error after its root, the line of "lc64" is no part of the line of "lc64\lib".
+        EXPECT_EQ(occurrences(errors, line), 1) << root << "\n" << errors;
     }
 }
 
