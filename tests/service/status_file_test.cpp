@@ -435,6 +435,34 @@ TEST(StatusTool, TextsEscapedAndJsonIsUtf8) {
     EXPECT_NE(json.find("\"schema\": 2"), std::string::npos);
 }
 
+// While the stop path runs the status says so (1); its final status is a stopped service (2),
+// whatever the programs left running show.
+TEST(StatusTool, StoppingAndStopped) {
+    const int64_t now = 1765000000;
+    struct row {
+        const char* state;
+        int status;
+        const char* shown;
+    };
+    const row rows[] = {
+        {"running", 0, "Program 1"},
+        {"stopping", 1, "Service STOPPING\n"},
+        {"stopped", 2, "Service STOPPED 0 s ago: stop requested\n"},
+    };
+    for (const row& r : rows) {
+        statusRecord record;
+        parseStatus(sample(now, true), record);
+        record.state = r.state;
+        if (std::string(r.state) == "stopped") {
+            record.stoppedAt = now;
+            record.stopReason = "stop requested";
+        }
+        std::string text = formatStatus(record), out;
+        EXPECT_EQ(showStatus(&text, "S", now, serviceQuery(), false, out), r.status) << r.state;
+        EXPECT_NE(out.find(r.shown), std::string::npos) << out;
+    }
+}
+
 // A file with entry lines in any order keeps one record per entry, at most three.
 TEST(StatusTool, EntriesBounded) {
     std::string text = "written=5\r\n";
