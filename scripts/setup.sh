@@ -29,6 +29,11 @@ have dpkg-shlibdeps || need dpkg-dev
 have lintian || need lintian
 [ "$(id -u)" -eq 0 ] || have fakeroot || need fakeroot
 have readelf || need binutils
+# The metrics tests: node_exporter scrapes the service's metrics file, curl reads the scrape,
+# promtool (Debian's "prometheus", without its recommended extras) checks the file and the rules.
+have prometheus-node-exporter || need prometheus-node-exporter
+have promtool || need prometheus
+have curl || need curl
 
 # libFuzzer ships in the compiler-rt package of the clang version in use.
 if have clang++; then

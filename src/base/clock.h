@@ -34,6 +34,26 @@ private:
 clockSource& theClock();
 // Installs a clock (null restores the system clock). The caller keeps ownership.
 void setClock(clockSource* clock);
+// The stop request as the pauses of a start see it. While the service runs, every pause of a
+// start (share waits, copy waits, logon and creation retries, the boot wait) waits on the stop
+// event instead of sleeping, so a stop never waits for a pause to end; `progress` (the service's
+// check point with its wait hint) is called at least once a second while a stop is pending, so
+// the service manager sees a long step move. The event is auto-reset: a pause that consumes the
+// signal keeps it as `stopSeen` for the loop.
+struct stopWatch {
+    void* event = nullptr;
+    void (*progress)() = nullptr;
+};
+// Installs the watch (null event: none; pauses then just sleep). Keeps `stopSeen` as it is.
+void setStopWatch(const stopWatch& watch);
+// Pauses up to `ms`; false at once when a stop has been requested (before or during the pause).
+bool pauseUnlessStopped(uint32_t ms);
+// A pause, the loop's wait or the check before a restart has seen the stop request in this run.
+bool stopSeen();
+// Notes a stop request that a wait on the event consumed elsewhere (the loop's own waits);
+// `clear` forgets it (a new run, tests).
+void noteStopSeen(bool seen = true);
+
 // The platform's real clock (clock_win.cpp on Windows, clock_posix.cpp elsewhere).
 clockSource& systemClock();
 

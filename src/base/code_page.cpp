@@ -8,4 +8,48 @@ wstr500 systemWideOf(const char* text) {
     return wide;
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at `at` (0: none): no overlong forms, no surrogates,
+// nothing beyond U+10FFFF.
+std::size_t sequenceAt(const std::string& s, std::size_t at) {
+    auto byte = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+    unsigned c = byte(at);
+    auto cont = [&](std::size_t i) { return (byte(i) & 0xC0u) == 0x80u; };
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return cont(at + 1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        unsigned c1 = byte(at + 1);
+        if (c == 0xE0 && c1 < 0xA0) return 0;
+        if (c == 0xED && c1 >= 0xA0) return 0;
+        return cont(at + 1) && cont(at + 2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        unsigned c1 = byte(at + 1);
+        if (c == 0xF0 && c1 < 0x90) return 0;
+        if (c == 0xF4 && c1 >= 0x90) return 0;
+        return cont(at + 1) && cont(at + 2) && cont(at + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::string utf8Repaired(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t n = sequenceAt(bytes, at);
+        if (n > 0) {
+            out.append(bytes, at, n);
+            at += n;
+            continue;
+        }
+        unsigned char c = static_cast<unsigned char>(bytes[at++]);
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
 } // namespace kx

@@ -3,6 +3,8 @@
 // that names the same file comes from that code page too, not from widening byte by byte.
 #pragma once
 
+#include <string>
+
 #include "base/fixed_string.h"
 
 namespace kx {
@@ -21,5 +23,15 @@ wstr500 systemWideOf(const char* text);
 // best-fit mapping would turn U+FF3C into "\" and U+FF0E into ".". False for a text that does
 // not fit into 500 bytes.
 bool systemNarrow(textView<char16_t> text, str500& out);
+
+// `text` in UTF-8, for files that other machines and tools read (the status and metrics files):
+// on Windows through the ANSI code page; elsewhere the text is kept when it is UTF-8 already.
+// What cannot be read that way is repaired as utf8Repaired does.
+std::string utf8Text(const char* text);
+
+// `bytes` as valid UTF-8: valid sequences stay, every other byte is taken as the Latin-1
+// character of its value (so a file written in a Western code page shows its accents):
+//   "caf\xC3\xA9" => "caf\xC3\xA9"    "caf\xE9" => "caf\xC3\xA9"    "\xED\xA0\x80" (a surrogate) => three characters
+std::string utf8Repaired(const std::string& bytes);
 
 } // namespace kx

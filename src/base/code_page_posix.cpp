@@ -22,4 +22,6 @@ bool systemNarrow(textView<char16_t> text, str500& out) {
     return true;
 }
 
+std::string utf8Text(const char* text) { return text ? utf8Repaired(text) : std::string(); }
+
 } // namespace kx

@@ -8,6 +8,19 @@ namespace kx {
 
 namespace {
 std::string* captured = nullptr;
+std::string* journalCaptured = nullptr;
+} // namespace
+
+void setJournalCapture(std::string* capture) { journalCaptured = capture; }
+
+void journalPrint(int priority, const char* text) {
+    std::string line = "<" + std::to_string(priority) + ">" + (text ? text : "") + "\n";
+    if (journalCaptured) {
+        journalCaptured->append(line);
+        return;
+    }
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
 }
 
 void setConsoleCapture(std::string* capture) { captured = capture; }

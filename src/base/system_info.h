@@ -24,6 +24,13 @@ str50 localMachineName(bool keepDomainPart);
 // The account that runs this process (at most 100 characters); empty when unknown.
 str100 currentUserName();
 
+// This process's id.
+int64_t currentProcessId();
+// What tells one process with id `pid` from a later one given the same id: its creation time as
+// the system keeps it (Linux: clock ticks after boot, from /proc; Windows: the creation time in
+// 100-ns units). 0 when the process is not there or cannot be asked.
+int64_t processStartMark(int64_t pid);
+
 // The raw lookups. Each writes at most `capacity` characters, terminator included, cutting
 // longer values, and returns false when the system has no answer.
 struct systemInfoSource {

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -37,6 +38,32 @@ bool userName(char* buffer, uint32_t capacity) {
     return copyCut(found->pw_name, buffer, capacity);
 }
 } // namespace
+
+int64_t currentProcessId() { return static_cast<int64_t>(getpid()); }
+
+int64_t processStartMark(int64_t pid) {
+    if (pid <= 0) return 0;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(pid));
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return 0;
+    char text[1024] = {};
+    std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = 0;
+    // The name in parentheses may hold blanks and parentheses: the fields start after the last ')'.
+    const char* at = std::strrchr(text, ')');
+    if (!at) return 0;
+    // Field 3 (state) follows; the start time is field 22.
+    ++at;
+    for (int field = 3; field <= 22; ++field) {
+        while (*at == ' ') ++at;
+        if (field == 22) return std::strtoll(at, nullptr, 10);
+        while (*at && *at != ' ') ++at;
+        if (!*at) return 0;
+    }
+    return 0;
+}
 
 const systemInfoSource& platformSystemInfo() {
     static const systemInfoSource native{hostName, environmentValue, userName};

@@ -57,6 +57,19 @@ bool userName(char* buffer, uint32_t capacity) {
 }
 } // namespace
 
+int64_t currentProcessId() { return static_cast<int64_t>(GetCurrentProcessId()); }
+
+int64_t processStartMark(int64_t pid) {
+    if (pid <= 0) return 0;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process) return 0;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    BOOL known = GetProcessTimes(process, &created, &exited, &kernel, &user);
+    CloseHandle(process);
+    if (!known) return 0;
+    return static_cast<int64_t>((static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime);
+}
+
 const systemInfoSource& platformSystemInfo() {
     static const systemInfoSource windows{computerName, environmentValue, userName};
     return windows;

@@ -148,6 +148,7 @@ const cfgKey keys[] = {
     textKey<&C::linuxKXMountFlags>("linuxKXMountFlags="),
     flagKey<&C::linuxAllowSshLogin>("linuxAllowSshLogin="),
     numberKey<&C::linuxUMask>("linuxUMask=", setUMask),
+    textKey<&C::metricsFolder>("metricsFolder="),
     blockTextKey<0, &P::Executable>("Executable=", cfgValueKind::encoded),
     blockTextKey<1, &P::Executable>("Executable2=", cfgValueKind::encoded),
     blockTextKey<0, &P::LocalDataFolder>("LocalDataFolder="),

@@ -70,6 +70,9 @@ struct _autostartCfg {
     bool linuxAllowSshLogin;
     bool linuxUMaskSet;
     uint16_t linuxUMask;
+    // The folder the service writes its Prometheus metrics into after every cycle and at the
+    // stop (a textfile collector's folder); empty: no metrics.
+    str250 metricsFolder;
     int64_t time;
     int32_t timeZoneOffset;
     bool setTimeZone;

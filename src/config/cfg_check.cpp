@@ -239,8 +239,20 @@ std::string parameterNames(const programCfg& block) {
 
 // The derived record as each watched entry applies it: automatic parameters that find all ten
 // places taken are dropped, and a password that does not fit the command line is sent empty.
+// A folder named from the root: "C:\\x", "\\\\server\\x" or "/x". The service's working folder is
+// not one the administrator chose, so a relative one puts the metrics somewhere unexpected.
+bool isAbsoluteFolder(const str250& folder) {
+    const char* p = folder.c_str();
+    if (p[0] == '/' || (p[0] == '\\' && p[1] == '\\')) return true;
+    return ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' && (p[2] == '\\' || p[2] == '/');
+}
+
 void checkDerived(checkState& s) {
     _autostartCfg& cfg = *s.cfg;
+    if (cfg.metricsFolder.isNotEmpty() && !isAbsoluteFolder(cfg.metricsFolder))
+        s.add(0, cfgSeverity::warning,
+              "metricsFolder is not a full path (\"" + std::string(cfg.metricsFolder.c_str()) +
+                  "\"): the service would write its metrics relative to its own working folder");
     for (int b = 0; b < 2; ++b) {
         programCfg& block = cfg.programs[b];
         if (block.Executable.isEmpty()) continue;

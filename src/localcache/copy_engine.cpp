@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "base/clock.h"
 #include "base/console.h"
 #include "base/error_text.h"
 #include "base/file_system.h"
@@ -248,7 +249,9 @@ bool copyFileBlocks(const str500& source, const str500& dest, int pauseMs, bool&
         tailEmpty = tailSampleEmpty(buffer.get(), n, tailEmpty);
         complete = out.write(buffer.get(), static_cast<uint32_t>(n));
         if (!complete) break;
-        sleepMs(pauseMs);
+        // The throttle between blocks; once a stop is pending it no longer pauses, and the
+        // service's check point moves on while the copy ends.
+        pauseUnlessStopped(pauseMs > 0 ? static_cast<uint32_t>(pauseMs) : 0u);
     }
     if (complete) {
         int64_t sizeAfter = 0, secondsAfter = 0, stampAfter = 0;
@@ -280,7 +283,12 @@ bool copyFileSafe(const str500& source, const str500& dest, bool& checkTail, cop
         // The suspect copy of the try before is still in place: it must not be taken for the file.
         if (step == copyStep::failed && retry > 0) deleteFileForce(dest);
         if (step != copyStep::copied) return step == copyStep::current;
-        if (!checkTail || !tailEmpty || !endsWithNoCase(source, ".exe") || !errorText) return stampCopy(dest, copyTime, errorText);
+        if (!checkTail || !tailEmpty || !endsWithNoCase(source, ".exe") || !errorText) {
+            bool stamped = stampCopy(dest, copyTime, errorText);
+            int64_t size = 0;
+            if (stamped && installedReport && fileInfo(dest, nullptr, &size)) installedReport->fileCopied(static_cast<uint64_t>(size));
+            return stamped;
+        }
         if (retry == tailRetryLimit) {
             // Left in place, the suspect copy would pass for current at the next call.
             deleteFileForce(dest);
@@ -294,7 +302,14 @@ bool copyFileSafe(const str500& source, const str500& dest, bool& checkTail, cop
         errorText->append("Last file section contained empty bytes. Waiting 5s, then start copy again. File: ");
         errorText->append(nameOf(source));
         errorText->append(" .");
-        sleepMs(5000);
+        if (!pauseUnlessStopped(5000)) {
+            // The service is stopping: the suspect copy must not stay to pass for the file.
+            deleteFileForce(dest);
+            errorText->append(" The service is stopping: local copy removed. File: ");
+            errorText->append(nameOf(source));
+            errorText->append(" .");
+            return false;
+        }
     }
 }
 
@@ -310,6 +325,7 @@ bool copyCacheFile(const str500& sourceFolder, const str500& destFolder, const s
     copyText info, error;
     bool checkTail = true;
     bool result = copyFileSafe(source, dest, checkTail, &error, &info, fastCopy ? copyPauseFastMs : copyPauseMs);
+    if (!result && installedReport) installedReport->fileFailed();
 
     if (info.isNotEmpty()) {
         info.append(";\n");

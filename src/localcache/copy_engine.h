@@ -31,6 +31,10 @@ class copyReport {
 public:
     virtual ~copyReport() = default;
     virtual void copyLines(bool error, const copyText& lines) = 0;
+    // A file copied whole (`bytes` long), and a file that could not be brought up to date: for
+    // the service's counters.
+    virtual void fileCopied(uint64_t bytes) { (void)bytes; }
+    virtual void fileFailed() {}
 };
 void setCopyReport(copyReport* report);
 // The report installed, null when none; the copy rules send their own lines there too.

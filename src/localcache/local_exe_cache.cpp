@@ -166,7 +166,8 @@ struct cacheRun {
 bool sourceFolderReachable(const cacheRun& run, int networkWaitSeconds) {
     if (folderExists(run.sourcePath)) return true;
     if (networkWaitSeconds != 0) {
-        sleepMs(int64_t(networkWaitSeconds) * 1000);
+        // A stop ends the wait; the folder is looked at once more either way.
+        pauseUnlessStopped(networkWaitSeconds > 0 ? static_cast<uint32_t>(networkWaitSeconds) * 1000u : 0u);
         if (folderExists(run.sourcePath)) return true;
     }
     run.error("KX network folder not found! ", run.sourcePath);

@@ -6,7 +6,9 @@
 #include <new>
 
 #include "base/clock.h"
+#include "base/code_page.h"
 #include "base/file_system.h"
+#include "base/system_info.h"
 #include "base/time_text.h"
 #include "base/version.h"
 #include "service/daemon_notify.h"
@@ -128,7 +130,13 @@ bool _kxAutostartservice::loopWait() {
         sleepMs(ms);
         return true;
     }
-    if (!theServiceSystem().takesReloadRequests()) return theClock().waitEvent(stopEvent, ms) == waitResult::timeout;
+    // A pause of the cycle may have consumed the request already.
+    if (stopSeen()) return false;
+    if (!theServiceSystem().takesReloadRequests()) {
+        waitResult result = theClock().waitEvent(stopEvent, ms);
+        if (result == waitResult::signalled) noteStopSeen();
+        return result == waitResult::timeout;
+    }
     // In pieces, so that a reload request is acted on within a second, not after the cycle.
     const uint64_t end = monotonicNowMs() + ms;
     for (;;) {
@@ -136,7 +144,9 @@ bool _kxAutostartservice::loopWait() {
         uint64_t now = monotonicNowMs();
         if (now >= end) return true;
         uint32_t piece = static_cast<uint32_t>(end - now < reloadCheckMs ? end - now : reloadCheckMs);
-        if (theClock().waitEvent(stopEvent, piece) != waitResult::timeout) return false;
+        waitResult result = theClock().waitEvent(stopEvent, piece);
+        if (result == waitResult::signalled) noteStopSeen();
+        if (result != waitResult::timeout) return false;
     }
 }
 
@@ -152,9 +162,19 @@ void _kxAutostartservice::reloadCfg() {
     daemonStatus(taken ? "Configuration reloaded" : "Configuration not reloaded, the running one stays; see the error log");
 }
 
-bool _kxAutostartservice::stopRequested() { return theClock().waitEvent(stopEvent, 1000) != waitResult::timeout; }
+bool _kxAutostartservice::stopRequested() {
+    if (stopSeen()) return true;
+    waitResult result = theClock().waitEvent(stopEvent, 1000);
+    if (result == waitResult::signalled) noteStopSeen();
+    return result != waitResult::timeout;
+}
+
+void _kxAutostartservice::beginCycle() {
+    for (auto& entry : entries) entry.cycleStart = 0;
+}
 
 bool _kxAutostartservice::startEntries() {
+    beginCycle();
     // One snapshot for all entries; a failed one is the entries' to judge (they then start nothing).
     processes.refreshTable();
     for (int i = 0; i < 3; ++i) {
@@ -188,6 +208,7 @@ bool _kxAutostartservice::executeFirstGlobal() {
 }
 
 bool _kxAutostartservice::executeLoopGlobal() {
+    beginCycle();
     if (!shareReady()) {
         writeStatus();
         return true;
@@ -223,19 +244,27 @@ void _kxAutostartservice::reportCycle(uint32_t cycle) {
 
 void _kxAutostartservice::appendProgramStates(str500& summary) {
     bool any = false;
-    for (const _watchProcess_win& entry : entries) {
-        if (!entry.enabled || entry.programCfg->Executable.isEmpty()) continue;
+    for (int i = 0; i < 3; ++i) {
+        const _watchProcess_win& entry = entries[i];
+        if (!hasWatchedProgram(entry)) continue;
         summary.append(any ? ", " : " ");
         any = true;
         const char* name = entry.processName.c_str();
         while (*name == ' ') ++name;
         summary.append(name);
-        if (entry.notFoundCount == 0) {
-            summary.append(" running");
+        // What the status file says, so that both tell the same.
+        int64_t pid = shownProcessId[i];
+        if (pid == processUnknown) {
+            summary.append(" unknown (the processes cannot be listed)");
+        } else if (pid >= 0) {
+            summary.append(entry.cycleStart > 0 ? " started" : " running");
         } else {
-            summary.append(" missing ");
-            summary.appendNumber(entry.notFoundCount);
-            summary.append(entry.notFoundCount == 1 ? " time" : " times");
+            summary.append(entry.cycleStart < 0 ? " not running (its start failed)" : " not running");
+            if (entry.waitCycles > 0) {
+                summary.append(", next try in ");
+                summary.appendNumber(entry.waitCycles);
+                summary.append(entry.waitCycles == 1 ? " cycle" : " cycles");
+            }
         }
     }
     if (!any) summary.append(" no program to watch");
@@ -280,20 +309,46 @@ const char* sourceOf(const _kxService& service, const _watchProcess& entry) {
 
 } // namespace
 
-void _kxAutostartservice::writeStatus() {
+bool _kxAutostartservice::hasWatchedProgram(const _watchProcess& entry) {
+    return entry.enabled && entry.programCfg && entry.programCfg->Executable.isNotEmpty();
+}
+
+int64_t _kxAutostartservice::statusProcessId(int i, bool& refreshed) {
+    const _watchProcess_win& entry = entries[i];
+    if (entry.cycleStart < 0) return processNotRunning;
+    // The table was read before this cycle's start: the started process is not in it.
+    if (entry.cycleStart > 0 && entry.startedProcessId > 0) return entry.startedProcessId;
+    if (entry.cycleStart > 0 && !refreshed) {
+        processes.refreshTable();
+        refreshed = true;
+    }
+    if (processes.snapshotFailed) return processUnknown;
+    return processes.processIdOf(entry.processName);
+}
+
+void _kxAutostartservice::writeStatus(const char* state, const char* stopReason) {
     statusRecord record;
     record.written = nowSeconds();
     record.serviceStarted = startTime;
+    record.machine = utf8Text(localMachineName(true).c_str());
+    record.servicePid = currentProcessId();
+    record.serviceProcessStart = processStartMark(record.servicePid);
+    record.state = state ? state : (firstExecutionPending || shareMountFailed) ? "waiting for the farm share" : "running";
+    if (stopReason) {
+        record.stoppedAt = record.written;
+        record.stopReason = stopReason;
+    }
     record.cycles = cycles;
-    record.cfgFile = cfgFile.c_str();
+    record.cfgFile = utf8Text(cfgFile.c_str());
     fileInfo(cfgFile.c_str(), &record.cfgTime, nullptr);
+    bool refreshed = false;
     for (int i = 0; i < 3; ++i) {
         const _watchProcess_win& entry = entries[i];
-        if (!entry.enabled || entry.programCfg->Executable.isEmpty()) continue;
+        if (!hasWatchedProgram(entry)) continue;
         statusEntry e;
         e.index = i + 1;
-        e.program = entry.programCfg->Executable.c_str();
-        e.processId = processes.processIdOf(entry.processName);
+        e.program = utf8Text(entry.programCfg->Executable.c_str());
+        e.processId = shownProcessId[i] = statusProcessId(i, refreshed);
         // The entry keeps its start on the monotonic clock; the status shows it on the wall clock.
         if (entry.startedAt != 0) {
             uint64_t ago = monotonicNowMs() - entry.startedAt;
@@ -305,12 +360,38 @@ void _kxAutostartservice::writeStatus() {
         e.waitCycles = entry.waitCycles;
         if (entry.lastThreadCheckResult < 0) e.threadCheck = "not checked";
         else if (entry.lastThreadCheckResult > 0) e.threadCheck = "fresh";
-        else e.threadCheck = std::string("inactive ") + entry.inactiveThread.c_str();
+        else e.threadCheck = std::string("inactive ") + utf8Text(entry.inactiveThread.c_str());
         e.oldestThreadFile = entry.oldestThreadFileAge;
-        e.lastError = entryLastError[i].c_str();
+        e.lastError = utf8Text(entryLastError[i].c_str());
         record.entries.push_back(e);
     }
-    writeStatusFile(statusFilePath(logFile), formatStatus(record));
+    writeMetrics(record);
+    str250 path = statusFilePath(logFile);
+    str250 reason;
+    if (writeStatusFile(path, formatStatus(record), &reason)) {
+        if (statusWriteFailed) noteInErrorLog("The status file is written again: ", path.c_str());
+        statusWriteFailed = false;
+        return;
+    }
+    // Once per outage: a cycle every 30 s would fill the error log otherwise.
+    if (statusWriteFailed) return;
+    statusWriteFailed = true;
+    logError("Unable to write the status file ", path.isEmpty() ? "(no name fits beside the log)" : path.c_str(), reason.c_str());
+}
+
+void _kxAutostartservice::writeMetrics(const statusRecord& record) {
+    if (cfg.metricsFolder.isEmpty()) return;
+    str250 path = metricsFilePath(cfg.metricsFolder);
+    str250 reason;
+    if (path.isNotEmpty() && replaceWholeFile(path, metricsTemporarySuffix, formatMetrics(record, metrics), &reason)) {
+        if (metricsWriteFailed) noteInErrorLog("The metrics file is written again: ", path.c_str());
+        metricsWriteFailed = false;
+        return;
+    }
+    if (metricsWriteFailed) return;
+    metricsWriteFailed = true;
+    logError("Unable to write the metrics file ", path.isEmpty() ? cfg.metricsFolder.c_str() : path.c_str(),
+             path.isEmpty() ? "The path is too long" : reason.c_str());
 }
 
 int _kxAutostartservice::runAsService() {
@@ -360,6 +441,9 @@ void serviceMain(uint32_t, char16_t**) {
         acceptedControls().fetch_or(acceptStopAndPreshutdown);
     }
     reportState(stateRunning);
+    // Every pause of the start and the cycles watches the stop event from here on.
+    noteStopSeen(false);
+    setStopWatch({stopEvent, [] { reportStopProgress(stopRequestWaitHintMs); }});
 
     _kxAutostartservice* service = theService;
     daemonStatus("Looking for another instance");
@@ -367,11 +451,12 @@ void serviceMain(uint32_t, char16_t**) {
         if (ask == 3) {
             daemonStatus("Another instance is running; shutting down");
             service->logError(programName.c_str(), " already running, shutting down\n");
+            setStopWatch({});
             closeStopEvent(sys);
             reportState(stateStopped);
             return;
         }
-        sleepMs(5000);
+        pauseUnlessStopped(5000);
     }
 
     int64_t bootWaitMs = 0;
@@ -387,12 +472,14 @@ void serviceMain(uint32_t, char16_t**) {
     } else {
         daemonStatus("Starting");
     }
-    sleepMs(bootWaitMs);
-    sleepMs(5000);
+    if (pauseUnlessStopped(bootWaitMs > 0 ? static_cast<uint32_t>(bootWaitMs) : 0u)) pauseUnlessStopped(5000);
 
     service->logDebug("Service object initialized");
     service->loopExecute();
     service->logDebug("Service object going down");
+    service->stopReason = stopReasonOf(service->failure);
+    // The stop path reports its own steps and keeps its own waits.
+    setStopWatch({});
     reportState(stateStopPending, stopPathStartWaitHintMs);
     daemonStopping();
     daemonStatus("Stopping: shutting down the farm programs");
@@ -425,6 +512,20 @@ void serviceCtrlHandler(uint32_t control) {
         return;
     }
     reportLocked(sys);
+}
+
+const char* stopReasonOf(runFailure cause) {
+    switch (cause) {
+    case runFailureNone: return "stop requested";
+    case runFailureStartupPaths: return "the start-up paths could not be resolved";
+    case runFailureCfgMissing: return "no configuration file";
+    case runFailureCfgUnreadable: return "the configuration file could not be read";
+    case runFailureCfgInvalid: return "the configuration could not be used";
+    case runFailureNoLoginUser: return "no login user";
+    case runFailureNoLoginPassword: return "no login password";
+    case runFailureRevertToSelf: return "the service thread could not leave the login user's account";
+    }
+    return "stopped";
 }
 
 _kxAutostartservice* newServiceObject() {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "service/kx_service.h"
+#include "service/status_file.h"
 #include "supervision/process_table.h"
 #include "supervision/watch_process.h"
 
@@ -56,8 +57,19 @@ public:
     // Makes sure that a cache folder exists; its rights are secureCacheFolder's.
     bool createCacheFolder(const str500& path);
 
-    // Writes the status file beside the logs: the service and every enabled entry.
-    void writeStatus();
+    // Writes the status file beside the logs: the service and every enabled entry. `state`
+    // overrides what the loop is doing ("stopping", "stopped"); `stopReason` marks the final
+    // status. A failed write is logged once until a write succeeds again.
+    void writeStatus(const char* state = nullptr, const char* stopReason = nullptr);
+    // The process id the status shows for entry `i` after this cycle: the process a start of this
+    // cycle made (looked up in a fresh table, read at most once per status, when the start did
+    // not tell its id), else the table's; processNotRunning after a failed start,
+    // processUnknown while the processes cannot be listed.
+    int64_t statusProcessId(int i, bool& refreshed);
+    static bool hasWatchedProgram(const _watchProcess& entry);
+    // The same state as the metrics file in the folder `metricsFolder=` names (none when empty);
+    // a failed write is logged once until one succeeds.
+    void writeMetrics(const statusRecord& record);
     // With a farm share to mount (Linux), true once the local folder is a mount point of it;
     // mounts it when it is not. Without one, or on Windows, always true.
     bool shareReady();
@@ -74,6 +86,13 @@ public:
     bool shareMountFailed = false;
     // The first execution waits for the farm share; the first cycle that finds it mounted runs it.
     bool firstExecutionPending = false;
+    // The process id of each entry as the last status showed it (for the notify line).
+    int64_t shownProcessId[3] = {-1, -1, -1};
+    // The last status or metrics write failed (each logged once until one succeeds).
+    bool statusWriteFailed = false;
+    bool metricsWriteFailed = false;
+    // Why the run ends, for the final status; the stop path's own words when none is set.
+    const char* stopReason = nullptr;
 
 private:
     // One snapshot, then each active entry starts its program if it is not running.
@@ -81,6 +100,10 @@ private:
     // A stand-in entry for the program entry `index` started in this run when no entry names
     // that program any more (a re-read removed it or named another one); null otherwise.
     std::unique_ptr<_watchProcess_win> retiredEntry(int index);
+    // The stop path's decision: the reinstall marker keeps the programs, else shutdownAll.
+    void stopProgramsOrKeep();
+    // Forgets the last cycle's starts.
+    void beginCycle();
 };
 
 class _kxAutostartservice_win : public _kxAutostartservice {
@@ -167,6 +190,9 @@ enum : uint32_t {
 // While the service reports stop pending: the check point moves on and `waitHintMs` is the time
 // the next step may take. Does nothing in any other state (and so in the test modes).
 void reportStopProgress(uint32_t waitHintMs);
+
+// The final status's words for why a run ended.
+const char* stopReasonOf(runFailure cause);
 
 // Builds the one service object: zero-filled memory, then the constructor.
 _kxAutostartservice* newServiceObject();

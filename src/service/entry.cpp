@@ -78,6 +78,8 @@ int programMain(int argc, char** argv) {
 
     _kxAutostartservice* service = newServiceObject();
     if (!service) return 1;
+    // systemd hands standard error to the journal; a Windows service's reaches no one.
+    if (argc <= 1) service->journalLines = theServiceManagerKind() == serviceManagerKind::systemd;
     service->resolveStartupPaths(argc, argv);
 
     int exitCode = 0;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "base/code_page.h"
 #include "base/file_system.h"
 #include "base/platform_rules.h"
 #include "base/system_info.h"
@@ -140,10 +141,15 @@ void _kxService::secureCacheFolder(const str500& root, const char* ownRoot) {
     str250 reason;
     switch (secureCacheRoot(root, cfg.loginUser, ownRoot, reason)) {
     case cacheRootResult::secured: return;
-    case cacheRootResult::userUnknown:
+    case cacheRootResult::userUnknown: {
         // Changed without the user's entry, the cache would lock the farm programs out of it.
+        // Every start secures the roots again: once per run and root says it.
+        wstr500 key = systemWideOf(root.c_str());
+        if (cacheRightsUserUnknown.find(key.view(), false) >= 0) return;
+        cacheRightsUserUnknown.append(key.view(), true, false);
         logError("Login user unknown, access rights of the cache folder left unchanged: ", root.c_str(), reason.c_str());
         return;
+    }
     case cacheRootResult::failed: logError("Unable to set access rights for folder ", root.c_str(), reason.c_str()); return;
     }
 }
@@ -184,10 +190,15 @@ bool _kxService::rereadCfg() {
         }
     }
     if (failure.isEmpty()) {
-        if (cfgRereadFailureReported) logInfo("Config file read again.");
+        if (cfgRereadFailureReported) {
+            // The error log shows the outage's start, so it shows its end too.
+            noteInErrorLog("Config file read again.");
+            if (!cfg.serverWatched) logInfo("Config file read again.");
+        }
         cfgRereadFailureReported = false;
         return true;
     }
+    ++metrics.cfgRereadFailures;
     if (!cfgRereadFailureReported) logError("Config file not read again, the running configuration stays: ", failure.c_str());
     cfgRereadFailureReported = true;
     return false;
@@ -201,6 +212,15 @@ const char* _kxService::judgedCfgFile() {
     if (!warning.empty() && !cfgReadableWarned) logError(warning.c_str());
     if (!warning.empty()) cfgReadableWarned = true;
     return cfgFileRefusal.empty() ? nullptr : cfgFileRefusal.c_str();
+}
+
+void _kxService::noteInErrorLog(const char* message, const char* p1, const char* p2) {
+    bool armed = errorLogged;
+    int32_t entry = errorEntry;
+    errorEntry = -1;
+    logError(message, p1, p2);
+    errorEntry = entry;
+    errorLogged = armed;
 }
 
 uint8_t _kxService::configuredStartupWaittime() const { return readStartupWaittime(cfgFile); }

@@ -10,92 +10,71 @@
 #include "base/text_list.h"
 #include "config/autostart_cfg.h"
 #include "service/event_log.h"
+#include "config/service_host.h"
+#include "service/metrics_file.h"
 
 namespace kx {
 
-class _processTable;
 
-// Why a run ended before it could supervise, or had to end at once. The service reports the
-// cause to the service control manager as its service-specific exit code (with
-// ERROR_SERVICE_SPECIFIC_ERROR), so that its recovery actions restart it and `sc query` shows
-// why; the test modes end with exit code 1. docs/operations.md lists the codes.
-enum runFailure : uint32_t {
-    runFailureNone = 0,
-    runFailureStartupPaths = 1,    // no executable path, or a path that does not fit
-    runFailureCfgMissing = 2,      // no configuration file (and no program to start)
-    runFailureCfgUnreadable = 3,   // the file exists but cannot be opened
-    runFailureCfgInvalid = 4,      // a value that cannot be decoded or a setting that cannot be used
-    runFailureNoLoginUser = 5,
-    runFailureNoLoginPassword = 6,
-    runFailureRevertToSelf = 7,    // the service thread could not leave the login user's account
-};
-
-class _kxService {
+class _kxService : public _serviceHost {
 public:
     _kxService();
     virtual ~_kxService() = default;
 
-    // Writes through logInfo only when verbose logging is on (configuration or test modes).
-    virtual void logDebug(const char* message, const char* p1 = nullptr, const char* p2 = nullptr, const char* p3 = nullptr);
-    // Writes one main-log line (and echoes it in the test modes).
-    virtual void logInfo(const char* message, const char* p1 = nullptr, const char* p2 = nullptr, const char* p3 = nullptr);
+    void logDebug(const char* message, const char* p1 = nullptr, const char* p2 = nullptr, const char* p3 = nullptr) override;
+    void logInfo(const char* message, const char* p1 = nullptr, const char* p2 = nullptr, const char* p3 = nullptr) override;
     virtual bool loopExecute() = 0;
     virtual void serviceShutdown() = 0;
     virtual bool applyCfg(bool withLog) = 0;
     virtual void setWaitCycles(const int32_t* count) = 0;
-    virtual void logError(const char* message, const char* p1 = nullptr, const char* p2 = nullptr) = 0;
     virtual bool installService() = 0;
     virtual bool uninstallService() = 0;
     virtual int runAsService() = 0;
     virtual void loopBegin() = 0;
     virtual bool loopWait() = 0;
-    virtual bool stopRequested() = 0;
-    // The snapshot of running processes that the watched entries look their programs up in.
-    virtual _processTable& processTable() = 0;
-    // Ends the process at once with `cause`, without the stop path: the farm programs keep
-    // running, as after a reinstall marker. Returns only where a test replaces the ending.
-    virtual void endProcessNow(runFailure cause) = 0;
 
     bool init();
     bool resolveStartupPaths(int argc, char** argv);
     bool exeFolderOf(const char* argv0);
     bool readCfg(bool withLog);
-    // Reads the configuration file again while the programs run. The new settings replace the
-    // running ones only when the whole file reads, checks and applies; otherwise the running
-    // configuration stays, and the reason is logged once until a read succeeds again. True when
-    // the new settings were taken.
-    bool rereadCfg();
+    bool rereadCfg() override;
     // One error-log warning for each entry that lets a broad group or an unknown account write
     // the service's folder or its configuration file.
     void warnAboutServiceFiles();
     void limitLogSizes();
+    // An error-log line that ends an outage the error log showed: not an error of the running
+    // entry (its last error stays) and no cause for a "Sucessfully started" line.
+    void noteInErrorLog(const char* message, const char* p1 = nullptr, const char* p2 = nullptr);
     // StartupWaittime as the configuration file sets it, read before anything else of the file
     // (the boot wait comes before the full read); 20 when the file or the line is missing.
     uint8_t configuredStartupWaittime() const;
-    // Gives a cache root (without its trailing separator) its protected rights for the login
-    // user, and once the rights of what it holds; a failure is logged, never fatal. `ownRoot`: a
-    // sub-folder that is a root of its own.
-    void secureCacheFolder(const str500& root, const char* ownRoot = nullptr);
+    void secureCacheFolder(const str500& root, const char* ownRoot = nullptr) override;
 
-    str250 exeFolder;
     str250 logFile;
     str250 errorLogFile;
-    str250 cfgFile;
+    // The main log cannot be written at the moment (its outage has been reported).
     bool logWriteFailed = false;
-    int32_t loopSeconds = 30;
+    // An outage of one log: lines that could not be written since it began.
+    struct logOutage {
+        bool down = false;
+        uint64_t lost = 0;
+        bool reporting = false; // its own report is being written (no second report from it)
+    };
+    logOutage mainLogOutage;
+    logOutage errorLogOutage;
+    // Error lines, and every line while its log cannot be written, also go to standard error
+    // with journald's priority prefix (the Linux daemon under systemd; a Windows service's
+    // standard error reaches no one).
+    bool journalLines = false;
     bool requiresCfg = true;
     bool tryCfg = true;
     bool consoleMode = false;
     bool notAsService = false;
     int64_t startTime = 0;
-    _autostartCfg cfg;
-    bool errorLogged = false;
     // The Linux notice that no local copy is made has been written in this run.
     bool localCopyNoticeLogged = false;
-    // The users ("domain\user") whose profile this run has loaded. A profile stays loaded for
-    // the programs started in it, which may outlive the service; loading it again at every
-    // start would add a profile reference each time.
-    _textList loadedProfiles;
+    // The cache roots whose rights were left unchanged for an unknown login user in this run.
+    _textList cacheRightsUserUnknown;
     // A failed re-read has been logged; cleared by the next one that succeeds.
     bool cfgRereadFailureReported = false;
     // The Linux daemon has warned in this run that every local user can read the file.
@@ -109,14 +88,14 @@ public:
     runFailure failure = runFailureNone;
     // Which error lines went to the event log lately.
     eventRateLimit eventLimit;
-    // The watched entry (0 to 2) whose step runs now, -1 none; its error lines are kept as its
-    // last error for the status file.
-    int32_t errorEntry = -1;
-    str250 entryLastError[3];
 
 protected:
     // The error-log writer behind logError: the line, its relay to the main log, the file.
     void writeErrorLine(const char* message, const char* p1, const char* p2);
+    // Appends one line (without its line end) to a log, rolling it over past its limit, and keeps
+    // the log's outage: counted, reported when it begins and when the log is written again.
+    // `body` is the line without its prefix, for the journal. False when it was not written.
+    bool appendLogLine(const str250& path, logOutage& outage, std::string line, const char* body);
 
 private:
     // Under the Linux rules, the reason the daemon does not take the configuration file (its

@@ -1,5 +1,9 @@
 // The two logs of the service. Each line opens, appends and closes its file, so another process
-// may read, move or delete a log at any moment and a crash loses no buffered line.
+// may read, move or delete a log at any moment and a crash loses no buffered line. A line that
+// cannot be written (a scanner holding the file, a full disk) is counted and the next line tries
+// again: an outage is reported once when it begins and once when the log is written again, with
+// the number of lines lost. Under systemd every error line, and every line while its log cannot
+// be written, also goes to standard error for the journal.
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -68,13 +72,24 @@ int lastOf(std::initializer_list<const char*> parts) {
     return last;
 }
 
-bool appendToFile(const char* path, const std::string& line) {
+// False for a failed open, a short write or a failed close (a full disk often shows only at
+// the close, when the buffer is written); `reason` then holds the system's text.
+bool appendToFile(const char* path, const std::string& line, str250& reason) {
     std::FILE* f = std::fopen(path, "ab");
-    if (!f) return false;
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fclose(f);
-    return true;
+    if (!f) {
+        reason = systemErrorText();
+        return false;
+    }
+    bool written = std::fwrite(line.data(), 1, line.size(), f) == line.size();
+    if (!written) reason = systemErrorText();
+    bool closed = std::fclose(f) == 0;
+    if (written && !closed) reason = systemErrorText();
+    return written && closed;
 }
+
+// journald's priorities, read from the start of each line on standard error.
+constexpr int journalError = 3;
+constexpr int journalInfo = 6;
 
 str25 uptimeSince(int64_t start, int64_t now) { return formatDuration(elapsedSeconds(start, now)); }
 
@@ -127,35 +142,81 @@ void _kxService::logInfo(const char* message, const char* p1, const char* p2, co
         consolePrint("%s\n", echo.c_str());
         if (!cfg.writeLogFile) return;
     }
-    // No name at all is the start-up path failure, which has been reported on its own.
-    if (logWriteFailed || logFile.isEmpty()) return;
-
-    int64_t size = 0;
-    bool isNew = !fileInfo(logFile.c_str(), nullptr, &size);
-    if (size > runningLogLimit) {
-        rollOverLog(logFile);
-        isNew = true;
-    }
+    std::size_t bodyAt = line.size();
     int last = lastOf({message, p1, p2, p3});
     if (message) appendText(line, message, last == 0);
     appendParam(line, p1, last == 1);
     appendParam(line, p2, last == 2);
     appendParam(line, p3, last == 3);
-    line += "\r\n";
-
-    if (!appendToFile(logFile.c_str(), line)) {
-        if (!logWriteFailed) {
-            str250 reason = systemErrorText();
-            logWriteFailed = true;
-            logError("Unable to write ", logFile.c_str(), reason.c_str());
-            if (notAsService || consoleMode) consolePrint("ERROR: Unable to write %s %s\n", logFile.c_str(), reason.c_str());
-        }
+    // No name at all is the start-up path failure, which has been reported on its own; the
+    // journal is then the only place the line can go.
+    if (logFile.isEmpty()) {
+        if (journalLines) journalPrint(journalInfo, line.c_str() + bodyAt);
         return;
     }
-    if (isNew && !setFileRightsAll(logFile.c_str(), true)) {
-        str250 reason = systemErrorText();
-        logError("Unable to chmod logfile: ", logFile.c_str(), reason.c_str());
+    appendLogLine(logFile, mainLogOutage, line, line.c_str() + bodyAt);
+}
+
+bool _kxService::appendLogLine(const str250& path, logOutage& outage, std::string line, const char* body) {
+    bool errorLine = &outage == &errorLogOutage;
+
+    int64_t size = 0;
+    bool isNew = !fileInfo(path.c_str(), nullptr, &size);
+    if (size > runningLogLimit) {
+        rollOverLog(path);
+        isNew = true;
     }
+    line += "\r\n";
+    str250 reason;
+    if (!appendToFile(path.c_str(), line, reason)) {
+        ++outage.lost;
+        // The journal keeps what no file can: every line its log could not take (error lines
+        // went there already).
+        if (journalLines && !errorLine) journalPrint(journalInfo, body);
+        if (!outage.down && !outage.reporting) {
+            outage.down = true;
+            if (!errorLine) logWriteFailed = true;
+            outage.reporting = true;
+            if (errorLine) {
+                // The error log cannot carry its own outage: the main log, the event log and the
+                // journal do.
+                if (journalLines) journalPrint(journalError, (std::string("Unable to write ") + path.c_str() + " " + reason.c_str()).c_str());
+                logInfo("Unable to write ", path.c_str(), reason.c_str());
+                if (eventLimit.allow(path.c_str(), theClock().tickCount()))
+                    theEventLogSystem().reportEvent(eventTypeError, eventCategoryService, eventIdErrorLine,
+                                                    (std::string("Unable to write ") + path.c_str() + " " + reason.c_str()).c_str());
+            } else {
+                logError("Unable to write ", path.c_str(), reason.c_str());
+                if (notAsService || consoleMode) consolePrint("ERROR: Unable to write %s %s\n", path.c_str(), reason.c_str());
+            }
+            outage.reporting = false;
+        }
+        return false;
+    }
+    if (isNew && !setFileRightsAll(path.c_str(), true)) {
+        str250 rightsReason = systemErrorText();
+        if (!errorLine) logError("Unable to chmod logfile: ", path.c_str(), rightsReason.c_str());
+    }
+    if (outage.down && !outage.reporting) {
+        // The line that ended the outage is in the file; the note of the gap follows it.
+        outage.reporting = true;
+        uint64_t lost = outage.lost;
+        outage.down = false;
+        outage.lost = 0;
+        if (!errorLine) logWriteFailed = false;
+        str25 count;
+        count.appendNumber(lost);
+        const char* lines = lost == 1 ? "line was lost" : "lines were lost";
+        std::string lostText = std::string(count.c_str()) + " " + lines;
+        if (errorLine) noteInErrorLog("Writing the error log again: ", path.c_str(), lostText.c_str());
+        else {
+            noteInErrorLog("Writing the log again: ", path.c_str(), lostText.c_str());
+            // The gap is in the main log: it tells of it itself, whatever the relay of errors.
+            if (!cfg.serverWatched) logInfo("Writing the log again: ", path.c_str(), lostText.c_str());
+        }
+        outage.reporting = false;
+    }
+    return true;
 }
 
 void _kxService::writeErrorLine(const char* message, const char* p1, const char* p2) {
@@ -183,6 +244,7 @@ void _kxService::writeErrorLine(const char* message, const char* p1, const char*
     if (errorEntry >= 0 && errorEntry < 3) entryLastError[errorEntry].assign(body);
     if (eventLimit.allow(body, theClock().tickCount()))
         theEventLogSystem().reportEvent(eventTypeError, eventCategoryService, eventIdErrorLine, body);
+    if (journalLines) journalPrint(journalError, body);
 
     if (cfg.serverWatched)
         logInfo(message, p1, p2, nullptr);
@@ -190,15 +252,7 @@ void _kxService::writeErrorLine(const char* message, const char* p1, const char*
         logDebug(message, p1, p2, nullptr);
 
     if (errorLogFile.isEmpty()) return;
-    int64_t size = 0;
-    bool isNew = !fileInfo(errorLogFile.c_str(), nullptr, &size);
-    if (size > runningLogLimit) {
-        rollOverLog(errorLogFile);
-        isNew = true;
-    }
-    line += "\r\n";
-    if (!appendToFile(errorLogFile.c_str(), line)) return;
-    if (isNew) setFileRightsAll(errorLogFile.c_str(), true);
+    appendLogLine(errorLogFile, errorLogOutage, line, line.c_str() + bodyAt);
 }
 
 void _kxService::limitLogSizes() {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/error_text.h"
 #include "base/file_system.h"
 #include "localcache/access_rights.h"
 
@@ -27,13 +28,21 @@ std::string formatStatus(const statusRecord& r) {
     std::string out = "# kxAutostartservice status; kxcfg status shows it\r\n";
     put(out, "written", r.written);
     put(out, "serviceStarted", r.serviceStarted);
+    put(out, "machine", r.machine);
+    put(out, "servicePid", r.servicePid);
+    put(out, "serviceProcessStart", r.serviceProcessStart);
+    put(out, "state", r.state);
+    if (r.stoppedAt != 0) put(out, "stoppedAt", r.stoppedAt);
+    if (!r.stopReason.empty()) put(out, "stopReason", r.stopReason);
     put(out, "cycles", static_cast<int64_t>(r.cycles));
     put(out, "configFile", r.cfgFile);
     put(out, "configTime", r.cfgTime);
     for (const statusEntry& e : r.entries) {
         std::string p = "entry" + std::to_string(e.index) + ".";
         put(out, p + "program", e.program);
-        put(out, p + "processId", e.processId < 0 ? std::string("not running") : std::to_string(e.processId));
+        put(out, p + "processId", e.processId == processUnknown ? std::string("unknown")
+                                  : e.processId < 0                ? std::string("not running")
+                                                                   : std::to_string(e.processId));
         put(out, p + "startedAt", e.startedAt);
         put(out, p + "source", e.source);
         put(out, p + "restarts", e.restarts);
@@ -63,14 +72,20 @@ bool parseStatus(const std::string& text, statusRecord& r) {
         if (key.rfind("entry", 0) == 0 && key.size() > 7 && key[6] == '.') {
             int index = key[5] - '0';
             if (index < 1 || index > 3) continue;
-            if (r.entries.empty() || r.entries.back().index != index) {
+            // One record per entry number, however the lines are ordered: at most three.
+            statusEntry* found = nullptr;
+            for (statusEntry& known : r.entries)
+                if (known.index == index) found = &known;
+            if (!found) {
                 r.entries.emplace_back();
                 r.entries.back().index = index;
+                found = &r.entries.back();
             }
-            statusEntry& e = r.entries.back();
+            statusEntry& e = *found;
             std::string field = key.substr(7);
             if (field == "program") e.program = value;
-            else if (field == "processId") e.processId = value == "not running" ? -1 : number(value);
+            else if (field == "processId")
+                e.processId = value == "not running" ? processNotRunning : value == "unknown" ? processUnknown : number(value);
             else if (field == "startedAt") e.startedAt = number(value);
             else if (field == "source") e.source = value;
             else if (field == "restarts") e.restarts = static_cast<uint32_t>(number(value));
@@ -85,6 +100,12 @@ bool parseStatus(const std::string& text, statusRecord& r) {
             r.written = number(value);
             sawWritten = true;
         } else if (key == "serviceStarted") r.serviceStarted = number(value);
+        else if (key == "machine") r.machine = value;
+        else if (key == "servicePid") r.servicePid = number(value);
+        else if (key == "serviceProcessStart") r.serviceProcessStart = number(value);
+        else if (key == "state") r.state = value;
+        else if (key == "stoppedAt") r.stoppedAt = number(value);
+        else if (key == "stopReason") r.stopReason = value;
         else if (key == "cycles") r.cycles = static_cast<uint64_t>(number(value));
         else if (key == "configFile") r.cfgFile = value;
         else if (key == "configTime") r.cfgTime = number(value);
@@ -104,19 +125,37 @@ str250 statusFilePath(const str250& logFile) {
     return path;
 }
 
-bool writeStatusFile(const str250& path, const std::string& text) {
-    if (path.isEmpty()) return false;
+bool replaceWholeFile(const str250& path, const char* temporarySuffix, const std::string& text, str250* reason) {
+    auto fail = [&](const char* why) {
+        if (reason) reason->assign(why);
+        return false;
+    };
+    if (path.isEmpty()) return fail("no file name");
     str250 temporary(path);
-    temporary.append(".tmp");
+    temporary.append(temporarySuffix);
+    if (temporary.length != path.length + textLength(temporarySuffix)) return fail("the temporary name does not fit");
     std::FILE* f = std::fopen(temporary.c_str(), "wb");
-    if (!f) return false;
+    if (!f) {
+        if (reason) *reason = systemErrorText();
+        return false;
+    }
     bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    written = std::fclose(f) == 0 && written;
-    // The logs' rights, on the file that becomes the status file, so that it has them at once.
+    if (!written && reason) *reason = systemErrorText();
+    bool closed = std::fclose(f) == 0;
+    if (written && !closed && reason) *reason = systemErrorText();
+    written = written && closed;
+    // The logs' rights, on the file that becomes the new one, so that it has them at once.
     if (written) setFileRightsAll(temporary.c_str(), true);
-    if (written && renameFile(temporary, path)) return true;
+    if (written) {
+        if (renameFile(temporary, path)) return true;
+        if (reason) *reason = systemErrorText();
+    }
     deleteFileForce(temporary.c_str());
     return false;
+}
+
+bool writeStatusFile(const str250& path, const std::string& text, str250* reason) {
+    return replaceWholeFile(path, ".tmp", text, reason);
 }
 
 } // namespace kx

@@ -26,6 +26,15 @@ bool markerFile(const str500& path, int64_t& written) { return fileInfoW(systemW
 } // namespace
 
 void _kxAutostartservice::serviceShutdown() {
+    writeStatus("stopping");
+    stopProgramsOrKeep();
+    // What is left running (the server stays; a reinstall keeps them all) as a fresh table sees it.
+    for (auto& entry : entries) entry.cycleStart = 0;
+    processes.refreshTable();
+    writeStatus("stopped", stopReason ? stopReason : stopReasonOf(failure));
+}
+
+void _kxAutostartservice::stopProgramsOrKeep() {
     str500 base(exeFolder);
     base.append("ReinstallByClient");
     str500 timeStampFile(base);

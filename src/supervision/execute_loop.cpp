@@ -1,7 +1,8 @@
 // The supervision step of one watched program: start it when it is missing, back off while it
 // keeps vanishing, and restart it softly, then by force, when one of its threads hangs.
+#include "base/clock.h"
 #include "base/time_text.h"
-#include "service/kx_service.h"
+#include "config/service_host.h"
 #include "supervision/process_table.h"
 #include "supervision/watch_process.h"
 
@@ -83,7 +84,7 @@ bool _watchProcess::executeLoop() {
     presence state = look(*this, false);
     if (state == presence::missing) {
         // Between two snapshots a program may just be restarting itself.
-        sleepMs(secondLookPauseMs);
+        pauseUnlessStopped(secondLookPauseMs);
         state = look(*this, true);
     }
     if (state == presence::unknown) return true;
@@ -111,6 +112,9 @@ bool _watchProcess::executeLoop() {
         service->logError("Terminating Application. Inactive Thread: ", inactiveThread.c_str());
         removeRestartCommand(str500(inactiveThread));
         terminateExecutable();
+        // The check judged the process just killed; the status must not show it for the next.
+        lastThreadCheckResult = -1;
+        oldestThreadFileAge = -1;
         reason = "Inactive thread in last execution found";
     } else {
         if (notFoundCount < notFoundCeiling) ++notFoundCount;

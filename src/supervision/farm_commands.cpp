@@ -10,7 +10,7 @@
 #include "base/time_text.h"
 #include "config/derived_cfg.h"
 #include "localcache/access_rights.h"
-#include "service/kx_service.h"
+#include "config/service_host.h"
 #include "supervision/command_file.h"
 #include "supervision/watch_process.h"
 

@@ -2,12 +2,13 @@
 
 #include <memory>
 
+#include "base/clock.h"
 #include "base/code_page.h"
 #include "base/error_text.h"
 #include "base/platform_rules.h"
 #include "base/time_text.h"
 #include "config/derived_cfg.h"
-#include "service/kx_service.h"
+#include "config/service_host.h"
 #include "supervision/command_line.h"
 #include "supervision/launch.h"
 #include "supervision/terminate.h"
@@ -31,7 +32,7 @@ constexpr uint32_t elevationTypeLimited = 3;
 constexpr uint32_t errorModuleNotFound = 126;
 constexpr uint32_t errorProcedureNotFound = 127;
 
-void logMissingLibrary(_kxService& service, uint32_t error, const char* what) {
+void logMissingLibrary(_serviceHost& service, uint32_t error, const char* what) {
     if (error == errorModuleNotFound || error == errorProcedureNotFound)
         service.logError(what, systemErrorText(error).c_str());
 }
@@ -53,7 +54,7 @@ struct userTokens {
 
 // Logs the login user on, up to four times five seconds apart. `password` belongs to the
 // caller's frame; it holds the decoded password only while the logon call runs.
-bool logonLoginUser(_kxService& service, userStartSystem& system, const str500& executable, str150& password, void** token) {
+bool logonLoginUser(_serviceHost& service, userStartSystem& system, const str500& executable, str150& password, void** token) {
     const _autostartCfg& cfg = service.cfg;
     for (int attempt = 1;; ++attempt) {
         if (!plainLoginPassword(cfg, password)) {
@@ -78,13 +79,13 @@ bool logonLoginUser(_kxService& service, userStartSystem& system, const str500& 
             return false;
         }
         service.logError(failure.c_str(), " Retrying in 5 sec... ", reason.c_str());
-        sleepMs(logonPauseMs);
+        if (!pauseUnlessStopped(logonPauseMs)) return false;
     }
 }
 
 // Loads the user's profile (HKCU) so that the program finds its own settings, once per run and
 // user; a failure is logged and the start goes on without it (the next start tries again).
-void loadProfile(_kxService& service, userStartSystem& system, void* token) {
+void loadProfile(_serviceHost& service, userStartSystem& system, void* token) {
     wstr500 user, domain, profilePath;
     if (!systemWide(service.cfg.loginUser.c_str(), user)) user.clear();
     if (!systemWide(service.cfg.loginDomain.c_str(), domain)) domain.clear();
@@ -117,7 +118,7 @@ void loadProfile(_kxService& service, userStartSystem& system, void* token) {
 
 // An administrator logs on with a limited token whose elevated twin is linked to it; with
 // ElevateToken the program gets the elevated one.
-void chooseToken(_kxService& service, userStartSystem& system, userTokens& tokens) {
+void chooseToken(_serviceHost& service, userStartSystem& system, userTokens& tokens) {
     if (!service.cfg.ElevateToken) {
         service.logDebug("Not elevating token.");
         return;
@@ -145,7 +146,7 @@ void chooseToken(_kxService& service, userStartSystem& system, userTokens& token
 // Creates the process as the user, again for seven attempts while the program file or its
 // network path is not found; wipes the command line (it carries the "-user" value) and releases
 // the process, thread and environment whatever happened.
-bool createUserProcess(_kxService& service, userStartSystem& system, void* token, userCommand& command,
+bool createUserProcess(_serviceHost& service, userStartSystem& system, void* token, userCommand& command,
                        bool ownProgram) {
     void* environment = nullptr;
     // The user's variables only: the service's own (SYSTEM's) would mislead the program.
@@ -171,8 +172,8 @@ bool createUserProcess(_kxService& service, userStartSystem& system, void* token
                              command.application.c_str(), reason.c_str());
             break;
         }
-        sleepMs(createPauseMs);
-        if (attempt >= createAttempts) {
+        bool stopping = !pauseUnlessStopped(createPauseMs);
+        if (stopping || attempt >= createAttempts) {
             service.logError(error == errorFileNotFound ? "Unable to start process as user(2). "
                                                         : "Unable to start process as user(3). ",
                              command.application.c_str(), reason.c_str());
@@ -265,7 +266,8 @@ namespace {
 
 // On Linux the daemon runs as root and needs no password, which is never decoded here: the child
 // takes the account's groups and ids itself (launch_posix.cpp).
-bool startAsLinuxUser(_kxService& service, const str500& program, const _textList& arguments) {
+// The started process's id, -1 when the start failed.
+int64_t startAsLinuxUser(_serviceHost& service, const str500& program, const _textList& arguments) {
     programStart start;
     start.program = program;
     start.arguments = arguments;
@@ -274,11 +276,9 @@ bool startAsLinuxUser(_kxService& service, const str500& program, const _textLis
     service.logDebug("Starting Executable ", start.program.c_str());
     service.logDebug("                    ", shownArguments(arguments).c_str());
     str250 reason;
-    if (theLauncher().startLinuxProgram(start, reason) < 0) {
-        service.logError("Unable to start process as user ", start.program.c_str(), reason.c_str());
-        return false;
-    }
-    return true;
+    int64_t pid = theLauncher().startLinuxProgram(start, reason);
+    if (pid < 0) service.logError("Unable to start process as user ", start.program.c_str(), reason.c_str());
+    return pid;
 }
 
 } // namespace
@@ -292,11 +292,12 @@ bool _watchProcess_win::startExecutable(const str500& path, const _textList& arg
         if (own && service->cfg.changeUser)
             for (uint32_t i = 0; i < block->paramCount && i < 10; ++i)
                 if (block->params[i].name == str500("-user")) block->params[i].value = userLaunchValue(service->cfg);
-        bool started = startAsLinuxUser(*service, own ? executableCopy() : path, own ? kx::defaultArguments(*block) : arguments);
+        int64_t pid = startAsLinuxUser(*service, own ? executableCopy() : path, own ? kx::defaultArguments(*block) : arguments);
         for (auto& p : block->params) wipe(p.value);
-        if (!started)
+        if (pid < 0)
             return false;
         if (!commandStart) {
+            startedProcessId = pid;
             watchedProgramStarted();
             service->logDebug("startExecutable successful.");
         }

@@ -5,7 +5,7 @@
 #include "base/error_text.h"
 #include "base/fixed_string.h"
 #include "base/platform_rules.h"
-#include "service/kx_service.h"
+#include "config/service_host.h"
 #include "supervision/process_table.h"
 #include "supervision/watch_process.h"
 
@@ -22,7 +22,7 @@ str25 pidText(uint32_t pid) {
 }
 
 // A process whose age is unknown cannot be told from a stranger that got a reused id.
-void logAgeUnknown(_kxService& service, uint32_t pid, const char* consequence, uint32_t error) {
+void logAgeUnknown(_serviceHost& service, uint32_t pid, const char* consequence, uint32_t error) {
     str100 what = pidText(pid);
     what.append(consequence);
     service.logError("Unable to read the start time of process", what.c_str(), systemErrorText(error).c_str());
@@ -50,7 +50,7 @@ void _watchProcess_win::terminateExecutable() {
     theProcessAccess().finishTermination();
 }
 
-void terminateDescendants(_kxService& service, const _processTable& table, uint32_t pid, int depth) {
+void terminateDescendants(_serviceHost& service, const _processTable& table, uint32_t pid, int depth) {
     if (depth <= 0) return;
     processAccess& access = theProcessAccess();
     bool parentAgeRead = false;
@@ -83,7 +83,7 @@ void terminateDescendants(_kxService& service, const _processTable& table, uint3
     }
 }
 
-void terminatePid(_kxService& service, uint32_t pid, uint64_t listedBefore) {
+void terminatePid(_serviceHost& service, uint32_t pid, uint64_t listedBefore) {
     processAccess& access = theProcessAccess();
     void* process = nullptr;
     if (uint32_t error = access.openProcess(pid, &process)) {
@@ -109,7 +109,7 @@ void terminatePid(_kxService& service, uint32_t pid, uint64_t listedBefore) {
     access.closeProcess(process);
 }
 
-void enablePrivilege(_kxService& service, const char16_t* name) {
+void enablePrivilege(_serviceHost& service, const char16_t* name) {
     processAccess& access = theProcessAccess();
     str50 shown;
     for (int i = 0; name && name[i] && i < str50::capacity; ++i) shown.append(static_cast<char>(name[i] & 0xFF));

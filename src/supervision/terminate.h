@@ -6,7 +6,7 @@
 
 namespace kx {
 
-class _kxService;
+class _serviceHost;
 class _processTable;
 
 // The calls that reach other processes and the service's own token. The real one
@@ -54,12 +54,12 @@ constexpr uint32_t errorNotAllAssigned = 1300;
 // descendants, as the table lists them. A process listed with `pid` as its parent is taken for
 // its child only when it was created no earlier than `pid`: ids are given out again, and a parent
 // id outlives the parent.
-void terminateDescendants(_kxService& service, const _processTable& table, uint32_t pid, int depth);
+void terminateDescendants(_serviceHost& service, const _processTable& table, uint32_t pid, int depth);
 // Kills one process with exit code 1; failures go to the error log. A process created after
 // `listedBefore` (the time its table was read) holds a reused id and is left running.
-void terminatePid(_kxService& service, uint32_t pid, uint64_t listedBefore);
+void terminatePid(_serviceHost& service, uint32_t pid, uint64_t listedBefore);
 // Enables the privilege in the service's own token; failures go to the error log.
-void enablePrivilege(_kxService& service, const char16_t* name);
+void enablePrivilege(_serviceHost& service, const char16_t* name);
 // Enables "SeDebugPrivilege" without a word; true when the token has it enabled.
 bool enableDebugPrivilege();
 

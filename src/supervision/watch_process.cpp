@@ -1,5 +1,6 @@
 #include "supervision/watch_process.h"
 
+#include "base/clock.h"
 #include "base/error_text.h"
 #include "base/file_system.h"
 #include "base/platform_rules.h"
@@ -7,7 +8,7 @@
 #include "config/derived_cfg.h"
 #include "localcache/copy_engine.h"
 #include "localcache/local_exe_cache.h"
-#include "service/kx_service.h"
+#include "config/service_host.h"
 #include "supervision/entry_rules.h"
 
 namespace kx {
@@ -44,7 +45,7 @@ namespace {
 // Writes every line of the cache's texts as a log line of its own, "ExecutableCopy: " first.
 class copyLog final : public copyReport {
 public:
-    explicit copyLog(_kxService& service) : service(service) {}
+    explicit copyLog(_serviceHost& service) : service(service) {}
     void copyLines(bool error, const copyText& lines) override {
         copyText line;
         for (int i = 0; i <= lines.length; ++i) {
@@ -58,9 +59,14 @@ public:
             line.clear();
         }
     }
+    void fileCopied(uint64_t bytes) override {
+        ++service.metrics.copiedFiles;
+        service.metrics.copiedBytes += bytes;
+    }
+    void fileFailed() override { ++service.metrics.copyFailures; }
 
 private:
-    _kxService& service;
+    _serviceHost& service;
 };
 
 } // namespace
@@ -68,6 +74,10 @@ private:
 void _watchProcess::watchedProgramStarted() {
     startedAt = monotonicNowMs();
     softRestartArmed = isServer;
+    // The last check judged the process that is gone; the new one has not been checked yet.
+    lastThreadCheckResult = -1;
+    oldestThreadFileAge = -1;
+    inactiveThread.clear();
 }
 
 str500 _watchProcess::executableCopy() {
@@ -84,10 +94,10 @@ str500 _watchProcess::executableCopy() {
     // A share that is slow to come up after a boot gets two chances; the copy rules wait once more.
     if (!folderExists(networkFolder)) {
         service->logError("KX network folder not found (ExecutableCopy)! Waiting 10 seconds...", networkFolder.c_str());
-        sleepMs(10000);
+        pauseUnlessStopped(10000);
         if (!folderExists(networkFolder)) {
             service->logError("KX network folder not found (ExecutableCopy)!", networkFolder.c_str());
-            sleepMs(10000);
+            pauseUnlessStopped(10000);
         }
     }
     if (!createFolderRecursive(localFolder)) {
@@ -106,7 +116,9 @@ str500 _watchProcess::executableCopy() {
     // would be cut at its capacity, and its line feeds would break the log's line form.
     copyLog lines(*service);
     setCopyReport(&lines);
+    uint64_t copyStart = monotonicNowMs();
     str500 path = localExeCache_copy(networkPath, localFolder, nullptr, nullptr, service->cfg.writeLogFile, false, 10, false);
+    service->metrics.lastCopyMs = static_cast<int64_t>(monotonicNowMs() - copyStart);
     setCopyReport(nullptr);
     return path;
 }

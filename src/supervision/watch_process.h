@@ -10,7 +10,7 @@
 
 namespace kx {
 
-class _kxService;
+class _serviceHost;
 
 class _watchProcess {
 public:
@@ -79,7 +79,13 @@ public:
     uint32_t starts = 0;
     int32_t lastThreadCheckResult = -1;
     int64_t oldestThreadFileAge = -1;
-    _kxService* service = nullptr;
+    // The start of the watched program in the current cycle (1 started, -1 failed, 0 none
+    // tried), so that the status tells what the cycle left running rather than what the table
+    // read before the start saw; the service clears it when a cycle begins. The started
+    // process's id when the start knows it (0 otherwise).
+    int32_t cycleStart = 0;
+    int64_t startedProcessId = 0;
+    _serviceHost* service = nullptr;
     kx::programCfg* programCfg = nullptr;
     // The program this entry started last in this run, as it was configured then (its block,
     // image name and server flag). A re-read may remove the entry or point it to another

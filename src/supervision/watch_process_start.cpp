@@ -1,11 +1,12 @@
 // How a watched entry starts a program: its own (as the login user or under the service's
 // account) or a commander, and where it finds the commanders.
+#include "base/clock.h"
 #include "base/code_page.h"
 #include "base/error_text.h"
 #include "base/file_system.h"
 #include "base/platform_rules.h"
 #include "base/time_text.h"
-#include "service/kx_service.h"
+#include "config/service_host.h"
 #include "supervision/entry_rules.h"
 #include "supervision/launch.h"
 #include "supervision/watch_process.h"
@@ -34,6 +35,12 @@ str500& _watchProcess::commanderPath(const char* kind, str500& out) {
 _textList _watchProcess::defaultArguments() const { return kx::defaultArguments(*programCfg); }
 
 bool _watchProcess::startProgram(const str500& reason, const str500& overrideExe, const _textList& arguments, bool commandStart) {
+    // A program started now would be asked to shut down right after; the commanders are the
+    // stop's own channel and still start.
+    if (!commandStart && stopSeen()) {
+        service->logDebug("The service is stopping: not starting ", processName.c_str());
+        return false;
+    }
     if (commandStart) {
         service->logInfo("Starting ", overrideExe.c_str(), "... (", reason.c_str());
     } else if (isServer) {
@@ -44,7 +51,7 @@ bool _watchProcess::startProgram(const str500& reason, const str500& overrideExe
         // A commander on a share that is still coming up gets a few seconds.
         bool found = false;
         for (int check = 2; check <= overrideChecks && !found; ++check) {
-            sleepMs(overrideCheckPauseMs);
+            if (!pauseUnlessStopped(overrideCheckPauseMs)) break;
             found = isExistingFile(overrideExe);
         }
         if (!found) service->logError("Unable to find overrideExe file: ", overrideExe.c_str());
@@ -63,6 +70,7 @@ bool _watchProcess::startProgram(const str500& reason, const str500& overrideExe
     }
 
     bool started = false;
+    if (!commandStart) startedProcessId = 0;
     if (!commandStart && service->cfg.changeUser) {
         started = startExecutable(overrideExe, arguments, commandStart);
     } else {
@@ -78,17 +86,19 @@ bool _watchProcess::startProgram(const str500& reason, const str500& overrideExe
         wstr500 wide;
         if (!systemWide(application.c_str(), wide) || !launchPathFits(wide.view())) {
             service->logError("Unable to execute ", application.c_str(), "Path longer than 250 characters");
-        } else if (launchProcess(wstr250(wide), args, &linuxStart) < 0) {
+        } else if (int64_t pid = launchProcess(wstr250(wide), args, &linuxStart); pid < 0) {
             str250 reasonText = systemErrorText();
             service->logError("Unable to execute ", application.c_str(), reasonText.c_str());
         } else {
             started = true;
+            if (!commandStart) startedProcessId = pid;
             // The thread files the program finds are those of its previous run: it gets the
             // same grace before its first thread check as a start as the login user.
             if (!commandStart) watchedProgramStarted();
         }
     }
 
+    if (!commandStart) cycleStart = started ? 1 : -1;
     if (started && !commandStart) {
         ++starts;
         startedInRun = true;
@@ -97,10 +107,14 @@ bool _watchProcess::startProgram(const str500& reason, const str500& overrideExe
         startedBlock = *programCfg;
     }
     if (started && !commandStart && service->errorLogged) {
+        // The error log tells that the trouble is over; the entry's last error stays the error.
+        str250* lastError = service->errorEntry >= 0 && service->errorEntry < 3 ? &service->entryLastError[service->errorEntry] : nullptr;
+        str250 kept = lastError ? *lastError : str250();
         service->logError("Sucessfully started  ", overrideExe.c_str());
+        if (lastError) *lastError = kept;
         service->errorLogged = false;
     }
-    sleepMs(pauseAfterStartMs);
+    pauseUnlessStopped(pauseAfterStartMs);
     return started;
 }
 

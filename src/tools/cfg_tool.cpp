@@ -10,6 +10,7 @@
 #include "base/file_system.h"
 #include "base/fixed_string.h"
 #include "base/platform_rules.h"
+#include "base/system_info.h"
 #include "base/text_list.h"
 #include "base/time_text.h"
 #include "config/autostart_cfg.h"
@@ -23,6 +24,7 @@
 #include "supervision/launch.h"
 #include "tools/secret_input.h"
 #include "tools/service_query.h"
+#include "service/metrics_file.h"
 #include "tools/status_tool.h"
 
 namespace kx {
@@ -37,10 +39,11 @@ const char* const usage =
     "  kxcfg show [--linux] FILE [SERVICE_FOLDER]\n"
     "                                    shows what the service will start (on Windows;\n"
     "                                    --linux: what the Linux daemon will start)\n"
-    "  kxcfg status [--json] [SERVICE_FOLDER]\n"
+    "  kxcfg status [--json] [SERVICE_FOLDER | STATUS_FILE]\n"
     "                                    shows what the service is doing (its status file)\n"
     "Exit status: 0 done (check: no problems), 1 warnings, 2 errors.\n"
-    "status: 0 all programs run, 1 one does not or the status is stale, 2 no status or no service.\n";
+    "status: 0 all programs run, 1 one does not or the status is stale, 2 no status, or the service is\n"
+    "        stopped or gone.\n";
 
 // Wipes a text that held a password when it goes out of scope.
 struct wipedString {
@@ -306,6 +309,10 @@ int showConfigText(const char* bytes, std::size_t size, const char* serviceFolde
     }
     if (!any) out += "No program configured: the service watches nothing.\n";
     showShare(*cfg, out);
+    out += "\nMetrics\n";
+    line(out, "written to:", cfg->metricsFolder.isEmpty() ? std::string("nowhere (metricsFolder= is not set)")
+                                                          : std::string(metricsFilePath(cfg->metricsFolder).c_str()) +
+                                                                " (Prometheus text format, after every cycle)");
     resetCfg(*cfg);
     return errors.findings.empty() ? status : 2;
 }
@@ -352,20 +359,27 @@ int runCfgTool(int argc, const char* const* argv, cfgToolIo& io) {
                 return 2;
             }
         }
-        if (folder.empty()) {
+        bool ownFolder = folder.empty();
+        if (ownFolder) {
             // kxcfg lies beside the service.
             str250 self;
             if (moduleFileName(self)) folder = parentFolder(self).c_str();
         }
-        std::string path = statusFileOf(folder);
+        // A folder is a service's folder; a file is a status file (one collected from a node).
+        std::string path = !ownFolder && !folderExists(folder.c_str()) && fileInfo(folder.c_str(), nullptr, nullptr) ? folder : statusFileOf(folder);
         std::string text;
         std::FILE* file = std::fopen(path.c_str(), "rb");
         if (file) {
             char buffer[4096];
-            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+            for (std::size_t n; text.size() <= statusReadLimit && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
             std::fclose(file);
+            if (text.size() > statusReadLimit) {
+                io.err += "kxcfg: " + shownText(path) + " is larger than " + std::to_string(statusReadLimit / 1024) + " KiB: not a status file\n";
+                return 2;
+            }
         }
-        return showStatus(file ? &text : nullptr, path, nowSeconds(), queryInstalledService(), json, io.out);
+        statusHost host{localMachineName(true).c_str(), serviceProcessCheck};
+        return showStatus(file ? &text : nullptr, path, nowSeconds(), queryInstalledService(), json, io.out, &host);
     }
     if (command == "--help" || command == "-h" || command == "help") {
         io.out += usage;

@@ -403,6 +403,36 @@ TEST(CfgToolShow, TheShareIsShownWithOnlyItsPasswordMasked) {
     EXPECT_EQ(without.find("Farm share"), std::string::npos) << without;
 }
 
+// metricsFolder= is a key the check knows (no "unknown key"), wants as a full path, and show names
+// the file the service writes there.
+TEST(CfgToolShow, TheMetricsFolder) {
+    const std::string base = "loginUser=u\nloginPassword=p\nchangeUser=0\nExecutable=debugC:\\Farm\\bin\\win64\\kxClient.exe\n";
+    struct row {
+        std::string line;
+        bool warned;
+        std::string shown;
+    };
+    const row rows[] = {
+        {"", false, "nowhere (metricsFolder= is not set)"},
+        {"metricsFolder=C:\\Program Files\\windows_exporter\\textfile_inputs\n", false,
+         "C:\\Program Files\\windows_exporter\\textfile_inputs\\kxautostartservice.prom (Prometheus text format, after every cycle)"},
+        {"metricsFolder=\\\\server\\metrics\\\n", false, "\\\\server\\metrics\\kxautostartservice.prom (Prometheus text format, after every cycle)"},
+        {"metricsFolder=/var/lib/prometheus/node-exporter\n", false, ""},
+        {"metricsFolder=metrics\n", true, ""},
+    };
+    for (const row& r : rows) {
+        std::string text = base + r.line;
+        cfgCheckReport report = checkConfigText(text.data(), text.size());
+        std::string all = formatReport(report, "x.cfg");
+        EXPECT_EQ(all.find("unknown key"), std::string::npos) << all;
+        EXPECT_EQ(all.find("metricsFolder is not a full path") != std::string::npos, r.warned) << r.line << all;
+        if (r.shown.empty()) continue;
+        std::string out;
+        showConfigText(text.data(), text.size(), "C:\\kx\\", out);
+        EXPECT_EQ(lineAfter(out, "written to:"), r.shown) << out;
+    }
+}
+
 TEST(CfgToolShow, WindowsResultOnAnyHostUnlessAskedForLinux) {
     std::ofstream("show_rules.cfg") << "loginUser=render\nloginPassword=p\nExecutable=debug/farm/bin/lx64/kxClient\n";
     for (targetSystem host : {targetSystem::linuxSystem, targetSystem::windowsSystem}) {

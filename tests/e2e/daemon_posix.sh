@@ -109,12 +109,14 @@ kill -9 $pids 2>/dev/null
 wait_text "$errlog" "not found. Re-Starting..." 45 || fail "killed client not found missing"
 wait_starts "$client" 1 10 || fail "killed client not started again"
 expect_starts "$server" 1 "the server runs on untouched"
+# The cycle's status tells what the cycle left: the client started again, not missing.
 for ((i = 0; i < 25; i++)); do
-    grep -qE "^STATUS=Cycle [0-9]+: $sname running, $cname missing 1 time\$" "$notify1" && break
+    grep -qE "^STATUS=Cycle [0-9]+: $sname running, $cname started\$" "$notify1" && break
     sleep 0.2
 done
-grep -qE "^STATUS=Cycle [0-9]+: $sname running, $cname missing 1 time\$" "$notify1" ||
-    fail "no cycle status with the missing client"
+grep -qE "^STATUS=Cycle [0-9]+: $sname running, $cname started\$" "$notify1" ||
+    fail "no cycle status with the restarted client"
+lacks "$notify1" "missing 1 time" "the notify status after the restart"
 
 step "SIGTERM with a fresh ReinstallByClient.timestamp"
 touch "$bin/ReinstallByClient.timestamp"

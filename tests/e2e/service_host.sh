@@ -195,6 +195,11 @@ for i in "${!uninstalls[@]}"; do
         "$wine" sc stop NimbarService 2>/dev/null | tr -d '\r' >"$work/stop.query"
         grep -qE "CHECKPOINT +: +0x0*[1-9a-f]" "$work/stop.query" || { fail "sc stop: no check point above 0"; cat "$work/stop.query"; }
         wait_state STOPPED 30 || fail "service did not stop"
+        # The stop wrote the final status: stopped, with its reason; no program is shown running.
+        kxcfg status >"$work/stopped.txt"
+        expect_code 2 $? "kxcfg status after the stop"
+        contains "$work/stopped.txt" "Service STOPPED" "kxcfg status after the stop"
+        contains "$work/stopped.txt" ": stop requested" "kxcfg status after the stop"
     fi
     run "${uninstalls[$i]}" >"$work/uninst$i.out"
     expect_code 0 $? "${uninstalls[$i]}"

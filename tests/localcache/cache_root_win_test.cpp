@@ -228,11 +228,16 @@ TEST(CacheRootsOfTheService, EveryStartSecuresTheThreeRoots) {
     f.service->cfg.loginUser.assign("nobody");
     f.service->createLocalDataFolders();
     for (const auto& applied : system.applied) EXPECT_FALSE(applied.protectedList) << narrowOf(applied.path);
+    // Every start secures the roots again (a start as the login user reads the configuration
+    // again first): still one line per root in the run.
+    f.service->createLocalDataFolders();
+    f.service->createLocalDataFolders();
     std::string errors = f.errorLog();
-    for (const char* root : {"lc64\\lib", "lc64", "tc"})
-        EXPECT_NE(errors.find("Login user unknown, access rights of the cache folder left unchanged:  " + exeFolder + root + " Error 1332"),
-                  std::string::npos)
-            << errors;
+    for (const char* root : {"lc64\\lib", "lc64", "tc"}) {
+        std::string line = "Login user unknown, access rights of the cache folder left unchanged:  " + exeFolder + root + " Error 1332";
+        // With the error after its root, the line of "lc64" is no part of the line of "lc64\lib".
+        EXPECT_EQ(occurrences(errors, line), 1) << root << "\n" << errors;
+    }
 }
 
 // A copy into the cache through the watched entry: the root it copies into ("lc32" is made only

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/console.h"
 #include "base/file_system.h"
 #include "copy_engine_files.h"
@@ -262,6 +263,30 @@ TEST_F(CopyEngine, AnExeLeftUnfinishedIsCopiedAgainThenFailsAndIsRemoved) {
     EXPECT_FALSE(exists(at("cache/app.exe")));
     EXPECT_EQ(read(at("cache/app.exe_old")), "working");
     EXPECT_FALSE(exists(at("cache/app.exe_old2")));
+}
+
+// A stop during the 5 s wait ends it and the copy: the suspect copy goes, and the service's
+// check point moves on.
+int copyProgress = 0;
+TEST_F(CopyEngine, AStopEndsTheWaitBeforeACopyAgain) {
+    write(at("share/app.exe"), unfinishedExe(), 1700000000);
+    bool stop = false;
+    clock.eventSignalled = [&](void*) {
+        bool was = stop;
+        stop = false;
+        return was;
+    };
+    copyProgress = 0;
+    setStopWatch({&stop, [] { ++copyProgress; }});
+    clock.at(1000, [&] { stop = true; });
+    str1000 error;
+    EXPECT_FALSE(copyCacheFile(folder("share"), folder("cache"), str500(), str500("app.exe"), nullptr, &error, false, false, false));
+    setStopWatch({});
+    noteStopSeen(false);
+    EXPECT_LE(clock.elapsedMs(), 1200u) << "the copy went on waiting after the stop";
+    EXPECT_NE(text(error).find("The service is stopping: local copy removed. File: app.exe ."), std::string::npos) << text(error);
+    EXPECT_FALSE(exists(at("cache/app.exe")));
+    EXPECT_GE(copyProgress, 1);
 }
 
 // The share finishes writing the file during the 5 s wait, with or without a new size and time:

@@ -15,6 +15,7 @@
 #endif
 
 #include "fake_processes.h"
+#include "fake_user_start.h"
 #include "service/entry.h"
 #include "base/platform_rules.h"
 #include "service_fixture.h"
@@ -117,14 +118,17 @@ TEST(Lifecycle, StopDuringStartupWaitIsActedOnAtTheFirstWait) {
     serviceFixture f("lifecycle_boot", 1765000000, 100000);
     f.writeCfg(minimalCfg);
     fakeServiceSystem scm(f.clock);
+    fakeUserStart users;
     f.clock.at(2000, [] { serviceCtrlHandler(controlStop); });
     f.service->runAsService();
     expectStates(scm.states, {stateStartPending, stateRunning, stateStopPending, stateStopPending});
     ASSERT_GE(scm.times.size(), 4u);
-    EXPECT_EQ(scm.times[2], 2000u);  // answered at once
-    EXPECT_EQ(scm.times[3], 20000u); // acted on after the first cycle, without a 30-second wait
-    ASSERT_GE(f.clock.sleeps.size(), 3u);
-    EXPECT_EQ(std::vector<uint32_t>(f.clock.sleeps.begin(), f.clock.sleeps.begin() + 3), (std::vector<uint32_t>{15000, 5000, 30000}));
+    EXPECT_EQ(scm.times[2], 2000u); // answered at once
+    EXPECT_EQ(scm.times[3], 2000u); // the boot wait ends with the request; nothing is started
+    ASSERT_GE(f.clock.sleeps.size(), 1u);
+    EXPECT_EQ(f.clock.sleeps[0], 15000u);
+    for (uint32_t ms : f.clock.sleeps) EXPECT_NE(ms, 30000u) << "a cycle's wait after the stop request";
+    EXPECT_TRUE(users.calls.empty()) << "a program was started after the stop request";
 }
 
 TEST(Lifecycle, StartupWaitTakesStartupWaittimeFromTheFile) {

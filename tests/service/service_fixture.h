@@ -53,6 +53,9 @@ public:
         drives = {fixtureDrives, platformLocalDataCalls().folderRightsForUser};
         setLocalDataCalls(&drives);
         setConsoleCapture(&console);
+        // A stop seen by an earlier test's pauses is not this one's.
+        noteStopSeen(false);
+        setStopWatch({});
         service = newServiceObject();
         char arg0[] = "kxAutostartservice.exe";
         char* argv[] = {arg0, nullptr};
@@ -60,6 +63,8 @@ public:
     }
     ~serviceFixture() {
         deleteServiceObject(service);
+        noteStopSeen(false);
+        setStopWatch({});
         setConsoleCapture(nullptr);
         setModuleFileNameOverride(nullptr);
         setLocalDataCalls(nullptr);

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/console.h"
 #include "base/time_text.h"
 #include "service/event_log.h"
 #include "service_fixture.h"
@@ -179,6 +180,75 @@ TEST(ServiceLog, UnwritableMainLogIsReportedOnce) {
     EXPECT_EQ(f.console.find("ERROR:", 1), std::string::npos);
     EXPECT_TRUE(f.service->logWriteFailed);
 }
+
+// A log held by another program for a moment, or on a full disk: the lines in between are
+// counted, the next line tries again, and the outage is told once at its start and once at its
+// end. Under systemd the journal gets every error line and every line its log could not take.
+TEST(ServiceLog, LogsResumeAfterAnOutage) {
+    for (bool journal : {false, true}) {
+        serviceFixture f(journal ? "log_resume_journal" : "log_resume");
+        std::string journalLines;
+        setJournalCapture(&journalLines);
+        f.service->journalLines = journal;
+        f.service->logInfo("before");
+        // A folder at the log's name: every open fails.
+        std::filesystem::remove(f.path("kxAutostartservice.log"));
+        std::filesystem::create_directories(f.path("kxAutostartservice.log"));
+        f.service->logInfo("lost one");
+        f.service->logInfo("lost two");
+        f.service->logInfo("lost three");
+        std::filesystem::remove_all(f.path("kxAutostartservice.log"));
+        f.service->logInfo("after");
+        f.service->logInfo("and on");
+        setJournalCapture(nullptr);
+
+        std::string main = f.mainLog();
+        EXPECT_EQ(main, mainPrefix(wallStart) + "after\r\n" + mainPrefix(wallStart) + "Writing the log again:  " + f.path("kxAutostartservice.log") +
+                            " 3 lines were lost\r\n" + mainPrefix(wallStart) + "and on\r\n");
+        std::string errors = f.errorLog();
+        EXPECT_EQ(lineCount(errors), 2) << errors;
+        EXPECT_NE(errors.find("Unable to write  " + f.path("kxAutostartservice.log")), std::string::npos) << errors;
+        EXPECT_NE(errors.find("Writing the log again:  " + f.path("kxAutostartservice.log") + " 3 lines were lost"), std::string::npos) << errors;
+        EXPECT_FALSE(f.service->logWriteFailed);
+        if (!journal) {
+            EXPECT_EQ(journalLines, "");
+            continue;
+        }
+        for (const char* line : {"<6>lost one\n", "<6>lost two\n", "<6>lost three\n"})
+            EXPECT_NE(journalLines.find(line), std::string::npos) << line << journalLines;
+        EXPECT_NE(journalLines.find("<3>Unable to write  " + f.path("kxAutostartservice.log")), std::string::npos) << journalLines;
+        EXPECT_NE(journalLines.find("<3>Writing the log again: "), std::string::npos) << journalLines;
+        EXPECT_EQ(journalLines.find("<6>before"), std::string::npos);
+        EXPECT_EQ(journalLines.find("<6>after"), std::string::npos);
+    }
+}
+
+// The error log's own outage is told in the main log (and the event log); its end in the error
+// log itself.
+TEST(ServiceLog, ErrorLogResumesAfterAnOutage) {
+    serviceFixture f("log_error_resume");
+    f.service->cfg.serverWatched = true;
+    std::filesystem::create_directories(f.path("kxAutostartservice_Errors.log"));
+    f.service->logError("first");
+    f.service->logError("second");
+    std::filesystem::remove_all(f.path("kxAutostartservice_Errors.log"));
+    f.service->logError("third");
+    EXPECT_EQ(f.errorLog(), errorPrefix(wallStart) + "third\r\n" + errorPrefix(wallStart) + "Writing the error log again:  " +
+                                f.path("kxAutostartservice_Errors.log") + " 2 lines were lost\r\n");
+    std::string main = f.mainLog();
+    EXPECT_EQ(occurrences(main, "Unable to write  " + f.path("kxAutostartservice_Errors.log")), 1) << main;
+}
+
+#ifndef _WIN32
+// A full disk often shows only when the buffer is written at the close: that is a failure too.
+TEST(ServiceLog, FailedCloseIsAFailedWrite) {
+    serviceFixture f("log_full_disk");
+    f.service->logFile.assign("/dev/full");
+    f.service->logInfo("nowhere");
+    EXPECT_TRUE(f.service->logWriteFailed);
+    EXPECT_NE(f.errorLog().find("Unable to write  /dev/full"), std::string::npos) << f.errorLog();
+}
+#endif
 
 TEST(ServiceLog, OutsideTextsAreNeverFormats) {
     serviceFixture f("log_percent");

@@ -3,6 +3,8 @@
 // program is missing, machines that cannot list their processes, and the exit wait.
 #include <gtest/gtest.h>
 
+#include "service/status_file.h"
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -322,6 +324,12 @@ TEST(ThreadCheck, HungServerGetsARestartCommandThenAHardRestart) {
     EXPECT_EQ(t.machine.killed, (std::vector<uint32_t>{401, 400}));
     EXPECT_EQ(t.launcher.commandLines.size(), 1u);
     EXPECT_TRUE(contains(t.f.mainLog(), "Inactive thread in last execution found"));
+    // The status shows the new server unchecked, not the verdict on the one killed.
+    statusRecord status;
+    ASSERT_TRUE(parseStatus(readFile(t.f.path("kxAutostartservice.status")), status));
+    ASSERT_EQ(status.entries.size(), 1u);
+    EXPECT_EQ(status.entries[0].threadCheck, "not checked");
+    EXPECT_EQ(status.entries[0].oldestThreadFile, -1);
     // The request the server did not act on goes with the hard restart: the new server must not
     // restart its thread on reading it.
     EXPECT_FALSE(fileExists(restartFile));

@@ -499,6 +499,8 @@ TEST(LoginStartCases, FailedReReadKeepsTheRunningConfiguration) {
         EXPECT_EQ(scene.system.applications.back(), "C:\\farm\\bin\\win64\\kxServer.exe");
         EXPECT_TRUE(entry.isServer);
         EXPECT_NE(f.mainLog().find("Config file read again."), std::string::npos);
+        // The error log that shows the outage shows its end.
+        EXPECT_NE(f.errorLog().find("Config file read again.", f.errorLog().find(kept)), std::string::npos) << f.errorLog();
         scene.checkNothingLeaks();
     }
 }

@@ -3,6 +3,7 @@
 // launch failure and the recovery line.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "base/platform_rules.h"
 #include "base/time_text.h"
 #include "fake_launcher.h"
+#include "fake_user_start.h"
 
 namespace kx::test {
 namespace {
@@ -318,6 +320,82 @@ TEST_F(EntryStartLinux, CommanderRunsInTheDaemonsAccount) {
 }
 
 #endif
+
+// A stop request during any wait of a start ends that wait at once, and every later pause of
+// the start too (the stop event is auto-reset: the first wait consumes it); each cut pause moves
+// the service's check point on. Without the stop each of these starts waits 15 s or more.
+int progressReports = 0;
+void countProgress() { ++progressReports; }
+
+TEST(StopDuringAStart, EveryKindOfWaitEndsAtTheRequest) {
+    struct stopCase {
+        const char* what;
+        std::string cfg;
+        std::deque<uint32_t> logons, creations;
+        std::string overrideExe; // a commander that is not there
+    };
+    const std::string login = "loginUser=render\r\nloginPassword=secret\r\nNoLocalCopy=1\r\n";
+    const stopCase cases[] = {
+        {"logon retries", login + "Executable=debugX:\\farm\\bin\\win64\\kxClient.exe\r\n", {1326, 1326, 1326, 1326}, {}, ""},
+        {"creation retries", login + "Executable=debugX:\\farm\\bin\\win64\\kxClient.exe\r\n", {}, std::deque<uint32_t>(7, 53), ""},
+        {"share waits and the copy rules' wait",
+         "loginUser=render\r\nloginPassword=secret\r\nchangeUser=0\r\nExecutable=debugX:\\nowhere\\bin\\win64\\kxClient.exe\r\n", {}, {}, ""},
+        {"a commander not there yet", login + "changeUser=0\r\nExecutable=debugX:\\farm\\bin\\win64\\kxClient.exe\r\n", {}, {},
+         "X:\\farm\\bin\\win64\\kxClientcommander.exe"},
+    };
+    for (const stopCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        serviceFixture f("stop_during_start");
+        fakeLauncher launcher;
+        fakeUserStart users;
+        users.logonResults = c.logons;
+        users.createResults = c.creations;
+        f.writeCfg(c.cfg);
+        ASSERT_TRUE(f.service->init()) << f.errorLog();
+        bool stop = false;
+        f.clock.eventSignalled = [&](void*) {
+            bool was = stop;
+            stop = false;
+            return was;
+        };
+        progressReports = 0;
+        setStopWatch({&stop, countProgress});
+        uint64_t begin = f.clock.elapsedMs();
+        f.clock.at(1000, [&] { stop = true; });
+        bool commander = !c.overrideExe.empty();
+        f.service->entries[0].startProgram(str500("test"), str500(c.overrideExe.c_str()), _textList(), commander);
+        uint64_t took = f.clock.elapsedMs() - begin;
+        EXPECT_LE(took, 1100u) << "the start went on waiting after the stop request";
+        EXPECT_TRUE(stopSeen());
+        EXPECT_GE(progressReports, 1) << "the check point did not move";
+        // A program is not started once the stop is seen; a commander (the stop's own channel) is.
+        EXPECT_FALSE(f.service->entries[0].startProgram(str500("test"), str500(), _textList(), false));
+        setStopWatch({});
+    }
+}
+
+// Without a stop the same pauses keep their length, and the loop learns of a stop a pause took.
+TEST(StopDuringAStart, PausesKeepTheirLengthAndTheLoopSeesAConsumedStop) {
+    serviceFixture f("stop_pause_length");
+    bool stop = false;
+    f.clock.eventSignalled = [&](void*) {
+        bool was = stop;
+        stop = false;
+        return was;
+    };
+    setStopWatch({&stop, countProgress});
+    EXPECT_TRUE(pauseUnlessStopped(5000));
+    EXPECT_EQ(f.clock.elapsedMs(), 5000u);
+    f.clock.at(700, [&] { stop = true; });
+    EXPECT_FALSE(pauseUnlessStopped(5000));
+    EXPECT_EQ(f.clock.elapsedMs(), 5700u);
+    stopEvent = &stop;
+    EXPECT_FALSE(f.service->loopWait());
+    EXPECT_TRUE(f.service->stopRequested());
+    EXPECT_EQ(f.clock.elapsedMs(), 5700u);
+    stopEvent = nullptr;
+    setStopWatch({});
+}
 
 } // namespace
 } // namespace kx::test
