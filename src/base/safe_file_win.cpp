@@ -129,7 +129,15 @@ bool safeFile::renameTo(const char* target) {
     if (!systemWide(target, wide)) return false;
     // The system's own form of the full name ("\??\C:\..." or "\??\UNC\srv\share\..."): the
     // rename takes no other, and it has no length limit.
-    wstr500 full = longPath(wide);
+    wchar_t absolute[wstr500::capacity + 1];
+    DWORD length = GetFullPathNameW(wideChars(wide), wstr500::capacity + 1, absolute, nullptr);
+    if (length == 0 || length > wstr500::capacity) {
+        if (length) SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    wstr500 full;
+    full.appendBytes(reinterpret_cast<const char16_t*>(absolute), length);
+    makeLongPath(full);
     wstr500 name;
     name.append("\\??\\");
     bool prefixed = full.length >= 4 && full[0] == u'\\' && full[1] == u'\\' && full[2] == u'?' && full[3] == u'\\';
@@ -197,7 +205,15 @@ safeFile openSafeFile(const char* path, safeOpen how, str250& reason) {
     }
     if (opened == INVALID_HANDLE_VALUE) {
         if (how == safeOpen::existing && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) return file;
-        reason = systemErrorText(error);
+        // A folder (or a link to one) does not open as a file: say what stands there.
+        DWORD byName = GetFileAttributesW(wideChars(wide));
+        if (byName != INVALID_FILE_ATTRIBUTES && (byName & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+            reason.assign((byName & FILE_ATTRIBUTE_REPARSE_POINT) ? "is a link" : "is not a regular file");
+            SetLastError(error);
+            return file;
+        }
+        SetLastError(error);
+        reason = systemErrorText();
         SetLastError(error);
         return file;
     }

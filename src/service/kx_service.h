@@ -81,6 +81,11 @@ public:
     str250 errorLogFile;
     str250 cfgFile;
     bool logWriteFailed = false;
+    // The error log was refused (a link, a second name) and that has been said.
+    bool errorLogRefused = false;
+    // Bit 0 the main log, bit 1 the error log: a rollover found its previous generation's name
+    // taken by something else, which has been reported.
+    uint8_t rollOverBlocked = 0;
     int32_t loopSeconds = 30;
     bool requiresCfg = true;
     bool tryCfg = true;
@@ -114,6 +119,8 @@ public:
 protected:
     // The error-log writer behind logError: the line, its relay to the main log, the file.
     void writeErrorLine(const char* message, const char* p1, const char* p2);
+    // Rolls the main log (`which` 0) or the error log (1) over; false when it must not be written.
+    bool rollLogOver(const str250& path, int which);
 
 private:
     // A path that does not fit is an error, never a shorter name: a cut name could be another
@@ -130,8 +137,11 @@ class _kxService_win : public _kxService {};
 // The name of a log's previous generation: "_previous" before its ".log" (appended when it has
 // none); empty when that name would not fit.
 str250 previousLogGeneration(const str250& path);
-// Renames a full log to its previous generation, or deletes it when that fails.
-void rollOverLog(const str250& path);
+// Renames a full log to its previous generation, or deletes it when that fails (both through
+// base/safe_file.h). `blocked` when something other than a plain file stands at the previous
+// generation's name: the log is then kept, and `reason` names that entry and why.
+enum class rollOver { done, blocked, failed };
+rollOver rollOverLog(const str250& path, str250& reason);
 
 // Main-log and error-log prefixes, exposed for tests: "<uptime>" texts per formatDuration.
 str25 osUptimeText(int64_t now);

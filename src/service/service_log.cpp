@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "base/error_text.h"
 #include "base/file_system.h"
+#include "base/safe_file.h"
 #include "base/time_text.h"
 #include "base/version.h"
 #include "localcache/access_rights.h"
@@ -68,11 +69,22 @@ int lastOf(std::initializer_list<const char*> parts) {
     return last;
 }
 
-bool appendToFile(const char* path, const std::string& line) {
-    std::FILE* f = std::fopen(path, "ab");
-    if (!f) return false;
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fclose(f);
+// One line appended to a log through base/safe_file.h: a link, a second name or a folder at the
+// log's name is refused and nothing is written. A log this line creates gets the service's file
+// rights on its handle; `rightsFailure` tells why that failed (empty when it did not).
+bool appendToLog(const char* path, const std::string& line, str250& reason, str250& rightsFailure) {
+    rightsFailure.clear();
+    safeFile file = openSafeFile(path, safeOpen::append, reason);
+    if (!file.isOpen()) return false;
+    if (file.created() && !setOpenFileRights(file, rightsTarget::serviceFile)) rightsFailure = systemErrorText();
+    if (!file.write(line.data(), line.size())) {
+        reason = systemErrorText();
+        return false;
+    }
+    if (!file.close()) {
+        reason = systemErrorText();
+        return false;
+    }
     return true;
 }
 
@@ -95,12 +107,50 @@ str250 previousLogGeneration(const str250& path) {
     return previous;
 }
 
-void rollOverLog(const str250& path) {
+rollOver rollOverLog(const str250& path, str250& reason) {
+    reason.clear();
     // The full log becomes the previous generation, replacing the one before it; only when that
-    // cannot be done is it deleted, so the log never outgrows its limit.
+    // cannot be done is it deleted, so the log never outgrows its limit. Anything but a plain
+    // file at the previous generation's name (a folder, a link) was put there by someone else:
+    // the full log is kept rather than lost, and not written on until the name is free.
     str250 previous = previousLogGeneration(path);
-    if (previous.isNotEmpty() && renameFile(path, previous)) return;
-    deleteFileForce(path.c_str());
+    if (previous.isNotEmpty()) {
+        if (safeEntryOf(previous.c_str(), reason) == safeEntry::refused) {
+            str250 refusal = reason;
+            reason = previous;
+            reason.append(' ');
+            reason.append(refusal);
+            return rollOver::blocked;
+        }
+        if (renameSafe(path.c_str(), previous.c_str(), reason)) return rollOver::done;
+    }
+    str250 deleteFailure;
+    if (deleteSafe(path.c_str(), deleteFailure)) return rollOver::done;
+    if (isRefusal(deleteFailure)) {
+        reason = path;
+        reason.append(' ');
+        reason.append(deleteFailure);
+    }
+    return rollOver::failed;
+}
+
+// Rolls a log over its limit. True when the line may be written: the rollover was made, or it
+// failed for a reason other than a blocked previous generation (which is reported once, with the
+// error log's own line kept off that log).
+bool _kxService::rollLogOver(const str250& path, int which) {
+    str250 reason;
+    rollOver result = rollOverLog(path, reason);
+    uint8_t bit = static_cast<uint8_t>(1u << which);
+    if (result != rollOver::blocked) {
+        rollOverBlocked = static_cast<uint8_t>(rollOverBlocked & ~bit);
+        return true;
+    }
+    if (!(rollOverBlocked & bit)) {
+        rollOverBlocked = static_cast<uint8_t>(rollOverBlocked | bit);
+        if (which == 0) logError("Log kept, previous generation refused: ", reason.c_str());
+        else logInfo("Log kept, previous generation refused: ", reason.c_str());
+    }
+    return false;
 }
 
 str25 osUptimeText(int64_t now) { return uptimeSince(bootTime(), now); }
@@ -131,11 +181,8 @@ void _kxService::logInfo(const char* message, const char* p1, const char* p2, co
     if (logWriteFailed || logFile.isEmpty()) return;
 
     int64_t size = 0;
-    bool isNew = !fileInfo(logFile.c_str(), nullptr, &size);
-    if (size > runningLogLimit) {
-        rollOverLog(logFile);
-        isNew = true;
-    }
+    fileInfo(logFile.c_str(), nullptr, &size);
+    if (size > runningLogLimit && !rollLogOver(logFile, 0)) return;
     int last = lastOf({message, p1, p2, p3});
     if (message) appendText(line, message, last == 0);
     appendParam(line, p1, last == 1);
@@ -143,19 +190,16 @@ void _kxService::logInfo(const char* message, const char* p1, const char* p2, co
     appendParam(line, p3, last == 3);
     line += "\r\n";
 
-    if (!appendToFile(logFile.c_str(), line)) {
+    str250 reason, rightsFailure;
+    if (!appendToLog(logFile.c_str(), line, reason, rightsFailure)) {
         if (!logWriteFailed) {
-            str250 reason = systemErrorText();
             logWriteFailed = true;
             logError("Unable to write ", logFile.c_str(), reason.c_str());
             if (notAsService || consoleMode) consolePrint("ERROR: Unable to write %s %s\n", logFile.c_str(), reason.c_str());
         }
         return;
     }
-    if (isNew && !setFileRightsAll(logFile.c_str(), true)) {
-        str250 reason = systemErrorText();
-        logError("Unable to chmod logfile: ", logFile.c_str(), reason.c_str());
-    }
+    if (rightsFailure.isNotEmpty()) logError("Unable to chmod logfile: ", logFile.c_str(), rightsFailure.c_str());
 }
 
 void _kxService::writeErrorLine(const char* message, const char* p1, const char* p2) {
@@ -191,21 +235,26 @@ void _kxService::writeErrorLine(const char* message, const char* p1, const char*
 
     if (errorLogFile.isEmpty()) return;
     int64_t size = 0;
-    bool isNew = !fileInfo(errorLogFile.c_str(), nullptr, &size);
-    if (size > runningLogLimit) {
-        rollOverLog(errorLogFile);
-        isNew = true;
-    }
+    fileInfo(errorLogFile.c_str(), nullptr, &size);
+    if (size > runningLogLimit && !rollLogOver(errorLogFile, 1)) return;
     line += "\r\n";
-    if (!appendToFile(errorLogFile.c_str(), line)) return;
-    if (isNew) setFileRightsAll(errorLogFile.c_str(), true);
+    str250 reason, rightsFailure;
+    if (appendToLog(errorLogFile.c_str(), line, reason, rightsFailure)) {
+        errorLogRefused = false;
+        return;
+    }
+    // A refused error log is said once in the main log; a failure to write it stays silent.
+    if (isRefusal(reason) && !errorLogRefused) {
+        errorLogRefused = true;
+        logInfo("Unable to write ", errorLogFile.c_str(), reason.c_str());
+    }
 }
 
 void _kxService::limitLogSizes() {
     for (const str250* path : {&logFile, &errorLogFile}) {
         int64_t size = 0;
         fileInfo(path->c_str(), nullptr, &size);
-        if (size > startLogLimit) rollOverLog(*path);
+        if (size > startLogLimit) rollLogOver(*path, path == &logFile ? 0 : 1);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/file_system.h"
+#include "base/safe_file.h"
 #include "localcache/access_rights.h"
 
 namespace kx {
@@ -106,17 +107,10 @@ str250 statusFilePath(const str250& logFile) {
 
 bool writeStatusFile(const str250& path, const std::string& text) {
     if (path.isEmpty()) return false;
-    str250 temporary(path);
-    temporary.append(".tmp");
-    std::FILE* f = std::fopen(temporary.c_str(), "wb");
-    if (!f) return false;
-    bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    written = std::fclose(f) == 0 && written;
-    // The logs' rights, on the file that becomes the status file, so that it has them at once.
-    if (written) setFileRightsAll(temporary.c_str(), true);
-    if (written && renameFile(temporary, path)) return true;
-    deleteFileForce(temporary.c_str());
-    return false;
+    str250 reason;
+    // The logs' rights, set on the new file before it takes the status file's name.
+    return replaceFileWhole(path.c_str(), text.data(), text.size(), reason,
+                            [](safeFile& file) { return setOpenFileRights(file, rightsTarget::serviceFile); });
 }
 
 } // namespace kx

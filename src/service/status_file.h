@@ -42,7 +42,8 @@ bool parseStatus(const std::string& text, statusRecord& record);
 // The status file of a log: its ".log" replaced by ".status" (appended when it has none);
 // empty when that does not fit.
 str250 statusFilePath(const str250& logFile);
-// Writes `text` to `path` + ".tmp" with the logs' rights and renames it onto `path`.
+// Writes `text` whole under a new temporary name with the logs' rights and renames it onto
+// `path` (replaceFileWhole, base/safe_file.h); a failure leaves the previous status whole.
 bool writeStatusFile(const str250& path, const std::string& text);
 
 // A status older than this is stale: a cycle with retries, share waits and a throttled copy

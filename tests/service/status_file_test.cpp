@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/platform_rules.h"
+#include "base/safe_file.h"
 #include "base/system_info.h"
 #include "fake_launcher.h"
 #include "fake_processes.h"
@@ -86,6 +87,74 @@ TEST(StatusFile, WrittenAtEveryCycleWithEachProgram) {
     // Written through a temporary name that does not stay behind.
     EXPECT_FALSE(fileExists(f.path("kxAutostartservice.status.tmp")));
     stopEvent = nullptr;
+}
+
+// The calls of base/safe_file.h, with every write taking half its text and failing, as on a
+// full disk.
+class failingWrites final : public safeFileCalls {
+public:
+    failingWrites() { setSafeFileCalls(this); }
+    ~failingWrites() override { setSafeFileCalls(nullptr); }
+    bool write(nativeFile file, const char* data, std::size_t size) override {
+        safeFileCalls::write(file, data, size / 2);
+        return false;
+    }
+};
+
+// Files of the test's folder (or, natively under the Windows rules, of the working folder, where
+// its backslash names are flat) whose name begins with `prefix`.
+int filesBeginningWith(const std::string& prefix) {
+    std::filesystem::path whole(prefix);
+    std::filesystem::path folder = whole.has_parent_path() ? whole.parent_path() : std::filesystem::path(".");
+    std::string start = whole.filename().string();
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(start, 0) == 0) ++n;
+    return n;
+}
+
+// A status write that fails part-way leaves the previous status whole (the file is written under
+// a temporary name and renamed), and no temporary file behind.
+TEST(StatusFile, FailedWriteLeavesThePreviousStatusWhole) {
+    serviceFixture f("status_fault");
+    const std::string path = f.path("kxAutostartservice.status");
+    statusRecord before;
+    before.written = 1000;
+    before.cfgFile = "C:\\farm\\kxAutostartservice.cfg";
+    ASSERT_TRUE(writeStatusFile(str250(path.c_str()), formatStatus(before)));
+    const std::string previous = readFile(path);
+    statusRecord after = before;
+    after.written = 2000;
+    after.entries.resize(3);
+    {
+        failingWrites faults;
+        EXPECT_FALSE(writeStatusFile(str250(path.c_str()), formatStatus(after)));
+    }
+    EXPECT_EQ(readFile(path), previous);
+    EXPECT_EQ(filesBeginningWith(path), 1) << "no temporary file stays";
+}
+
+// A link or file planted at the temporary name the status file once used is never written
+// through, renamed or given rights: the temporary name is new at every write and not known in
+// advance. (Natively a real symbolic link; under Wine, which shows file links as their target, a
+// plain file stands for it.)
+TEST(StatusFile, PlantedTemporaryNameIsLeftAlone) {
+    serviceFixture f("status_planted");
+    const std::string path = f.path("kxAutostartservice.status");
+    const std::string target = f.path("elsewhere.txt");
+    writeFile(target, "not the service's\r\n");
+    std::error_code linkError;
+    std::filesystem::create_symlink(std::filesystem::absolute(target), path + ".tmp", linkError);
+    if (linkError) writeFile(path + ".tmp", "not the service's\r\n");
+    statusRecord record;
+    record.written = 1000;
+    ASSERT_TRUE(writeStatusFile(str250(path.c_str()), formatStatus(record)));
+    EXPECT_EQ(readFile(target), "not the service's\r\n");
+    EXPECT_EQ(readFile(path + ".tmp"), "not the service's\r\n");
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path + ".tmp")));
+    statusRecord read;
+    EXPECT_TRUE(parseStatus(readFile(path), read));
+    EXPECT_EQ(read.written, 1000);
 }
 
 TEST(StatusFile, PathBesideTheLogs) {
