@@ -27,11 +27,12 @@ instanceLock takeInstanceLockFile(const char* path) {
 }
 
 instanceLock takeInstanceLock(const char* name) {
-    static int taken = 0;
-    if (taken) return instanceLock::taken;
+    // The one lock of this process (tests may ask for others by name).
+    static std::string taken;
     std::string path = std::string("/run/") + name + ".lock";
+    if (taken == path) return instanceLock::taken;
     instanceLock result = takeInstanceLockFile(path.c_str());
-    if (result == instanceLock::taken) taken = 1;
+    if (result == instanceLock::taken) taken = path;
     return result;
 }
 

@@ -7,10 +7,12 @@
 namespace kx {
 
 instanceLock takeInstanceLock(const char* name) {
+    // The one lock of this process (tests may ask for others by name).
     static HANDLE held = nullptr;
-    if (held) return instanceLock::taken;
+    static str250 heldName;
     str250 objectName("Global\\");
     objectName.append(name);
+    if (held && heldName == objectName) return instanceLock::taken;
     wstr500 wide;
     if (!systemWide(objectName.c_str(), wide)) return instanceLock::unavailable;
     CAccessControlList list;
@@ -27,7 +29,9 @@ instanceLock takeInstanceLock(const char* name) {
         return instanceLock::heldByAnother;
     }
     // Never closed: the object lives as long as this process.
+    if (held) CloseHandle(held);
     held = mutex;
+    heldName = objectName;
     return instanceLock::taken;
 }
 
