@@ -26,6 +26,13 @@ constexpr accountGrant farmFileGrants[] = {
     {systemAccount, fullControlMask},
 };
 
+constexpr accountGrant serviceFileGrants[] = {
+    {authenticatedUsers, readMask},
+    {administrators, fullControlMask},
+    {domainAdministrator, fullControlMask},
+    {systemAccount, fullControlMask},
+};
+
 constexpr accountGrant userFolderGrants[] = {
     {administrators, fullControlMask},
     {domainAdministrator, fullControlMask},
@@ -48,6 +55,7 @@ std::span<const accountGrant> grantsOf(rightsTarget target) {
     case rightsTarget::cacheItem: return cacheItemGrants;
     case rightsTarget::farmFile: return farmFileGrants;
     case rightsTarget::userFolder: return userFolderGrants;
+    case rightsTarget::serviceFile: return serviceFileGrants;
     }
     return {};
 }

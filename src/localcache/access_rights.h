@@ -11,8 +11,16 @@
 #include <span>
 
 #include "base/fixed_string.h"
+#include "base/safe_file.h"
 
 namespace kx {
+
+enum class rightsTarget : int;
+
+// Gives a file the service has open (base/safe_file.h) the list of `target`, on its handle
+// (SetSecurityInfo), so the rights reach the file that was checked and written, whatever the
+// name leads to by now. On Linux the mode of `target` through fchmod. True on success.
+bool setOpenFileRights(safeFile& file, rightsTarget target);
 
 // Grants full control to the standard farm accounts; `useNamedCall` applies the list through the
 // named-object call instead of the file-security call. True on success.
@@ -43,6 +51,7 @@ cacheRootRights setCacheRootRights(const wstr500& path, const wstr100& user);
 
 enum : uint32_t {
     fullControlMask = 0x101F0000, // GENERIC_ALL | STANDARD_RIGHTS_ALL
+    readMask = 0x00120089,        // FILE_GENERIC_READ
     readExecuteMask = 0x001200A9, // FILE_GENERIC_READ | FILE_GENERIC_EXECUTE
 };
 
@@ -51,12 +60,15 @@ struct accountGrant {
     uint32_t mask;
 };
 
-enum class rightsTarget {
+enum class rightsTarget : int {
     // What the cache creates: the service later starts these files as the login user or as the
     // local system account, so ordinary users may read and run them but not replace them.
     cacheItem,
-    // Log and command files, which every farm account writes to.
+    // Command files, which the farm server reads and deletes under its own account.
     farmFile,
+    // The logs and the status file: every account may read them; only the service and the
+    // administrators write them (with write access any user could pad a log into a rollover).
+    serviceFile,
     // The administrator accounts that a replaced folder list holds besides the login user.
     userFolder,
 };

@@ -55,6 +55,12 @@ public:
         return SetNamedSecurityInfoW(const_cast<wchar_t*>(path), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
     }
 
+    DWORD setSecurityInfo(HANDLE file, PACL dacl, bool protectedList) override {
+        SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION;
+        if (protectedList) what |= PROTECTED_DACL_SECURITY_INFORMATION;
+        return SetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+    }
+
     DWORD getNamedSecurityInfo(const wchar_t* path, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) override {
         return GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr, descriptor);
     }
@@ -273,6 +279,16 @@ bool setFileExecuteRights(const wstr500& path) { return setCacheFileRights(path)
 bool setFileExecuteRights(const char* path) {
     wstr500 wide;
     return widePathOf(path, wide) && setCacheFileRights(wide);
+}
+
+bool setOpenFileRights(safeFile& file, rightsTarget target) {
+    if (!file.isOpen()) return failWith(ERROR_INVALID_HANDLE);
+    CAccessControlList list;
+    addGrants(list, grantsOf(target));
+    PACL acl = list.build();
+    if (!acl) return false;
+    DWORD error = theSecuritySystem().setSecurityInfo(reinterpret_cast<HANDLE>(file.native()), acl, false);
+    return error == 0 || failWith(error);
 }
 
 bool setFileRightsAll(const char* path, bool useNamedCall) {

@@ -33,6 +33,9 @@ public:
     // SetNamedSecurityInfoW on SE_FILE_OBJECT with DACL_SECURITY_INFORMATION; `protectedList`
     // adds PROTECTED_DACL_SECURITY_INFORMATION, so that nothing is inherited from above.
     virtual DWORD setNamedSecurityInfo(const wchar_t* path, PACL dacl, bool protectedList) = 0;
+    // SetSecurityInfo on an open file's handle with DACL_SECURITY_INFORMATION (the handle was
+    // opened with WRITE_DAC); `protectedList` as above.
+    virtual DWORD setSecurityInfo(HANDLE file, PACL dacl, bool protectedList) = 0;
     // GetNamedSecurityInfoW on SE_FILE_OBJECT for the DACL. On success `dacl` points into
     // `descriptor` (null when the object has no list), which the caller frees with LocalFree.
     virtual DWORD getNamedSecurityInfo(const wchar_t* path, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) = 0;

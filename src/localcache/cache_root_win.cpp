@@ -4,6 +4,7 @@
 #include "base/error_text.h"
 #include "base/file_system.h"
 #include "base/folder_lister.h"
+#include "base/safe_file.h"
 #include "base/win.h"
 #include "localcache/access_rights.h"
 #include "localcache/cache_rules.h"
@@ -55,19 +56,17 @@ bool stampContents(const str500& folder, const char* ownRoot, const char* marker
     return complete;
 }
 
+// The marker is created new, through a handle that refuses a link put at its name.
 bool writeMarker(const str500& path) {
-    wstr500 wide;
-    if (!systemWide(path.c_str(), wide)) return false;
-    HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(longPath(wide).c_str()), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
     static const char text[] = "The files of this folder have the rights of the cache.\r\n";
-    DWORD written = 0;
-    BOOL wrote = WriteFile(file, text, sizeof(text) - 1, &written, nullptr);
-    DWORD error = wrote ? 0 : GetLastError();
-    CloseHandle(file);
-    if (error) SetLastError(error);
-    return wrote && written == sizeof(text) - 1;
+    str250 reason;
+    safeFile file = openSafeFile(path.c_str(), safeOpen::createNew, reason);
+    if (!file.isOpen()) return false;
+    if (!file.write(text, sizeof(text) - 1)) {
+        file.remove();
+        return false;
+    }
+    return file.close();
 }
 
 } // namespace

@@ -383,7 +383,7 @@ void _kxAutostartservice::writeMetrics(const statusRecord& record) {
     if (cfg.metricsFolder.isEmpty()) return;
     str250 path = metricsFilePath(cfg.metricsFolder);
     str250 reason;
-    if (path.isNotEmpty() && replaceWholeFile(path, metricsTemporarySuffix, formatMetrics(record, metrics), &reason)) {
+    if (path.isNotEmpty() && replaceWholeFile(path, formatMetrics(record, metrics), &reason)) {
         if (metricsWriteFailed) noteInErrorLog("The metrics file is written again: ", path.c_str());
         metricsWriteFailed = false;
         return;

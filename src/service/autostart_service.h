@@ -156,7 +156,8 @@ public:
     virtual void* createStopEvent() = 0;
     virtual void signalEvent(void* event) = 0;
     virtual void closeEvent(void* event) = 0;
-    // More than one process runs with the image name `name` + ".exe".
+    // Another instance of the service holds the single-instance lock `name`
+    // (service/instance_lock.h); this process takes it when none does.
     virtual bool anotherInstanceRunning(const char* name) = 0;
     // Ends this process at once with `code`; nothing else runs. Only a test's version returns.
     virtual void exitProcess(uint32_t code);

@@ -12,30 +12,22 @@
 
 #include "base/console.h"
 #include "base/file_system.h"
+#include "base/safe_file.h"
 #include "service/command_posix.h"
 
 namespace kx {
 
 namespace {
 
-// Written aside and renamed, so systemd never reads half a unit.
+// Written whole under a new temporary name and renamed through its descriptor, so systemd never
+// reads half a unit and no link planted in the unit folder is written through.
 bool writeUnit(const std::string& path, const std::string& text, std::string& reason) {
-    std::string aside = path + ".new";
-    std::FILE* file = std::fopen(aside.c_str(), "wb");
-    if (!file) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    written = std::fflush(file) == 0 && written;
-    if (!written) reason = std::strerror(errno);
-    std::fclose(file);
-    if (written && std::rename(aside.c_str(), path.c_str()) != 0) {
-        reason = std::strerror(errno);
-        written = false;
-    }
-    if (!written) std::remove(aside.c_str());
-    return written;
+    str250 why;
+    if (replaceFileWhole(path.c_str(), text.data(), text.size(), why,
+                         [](safeFile& file) { return ::fchmod(static_cast<int>(file.native()), 0644) == 0; }))
+        return true;
+    reason = why.c_str();
+    return false;
 }
 
 // Runs one systemctl step; prints why it failed.
@@ -119,7 +111,6 @@ bool installDaemon() {
         consolePrint("Unable to write %s: %s \n", unitPath.c_str(), reason.c_str());
         return false;
     }
-    chmod(unitPath.c_str(), 0644);
     return systemctlStep({"daemon-reload"}) && systemctlStep({"enable", "--now", daemonUnitName});
 }
 

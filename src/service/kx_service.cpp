@@ -79,7 +79,8 @@ bool _kxService::init() {
 
 void _kxService::warnAboutServiceFiles() {
     for (const std::string& warning :
-         serviceFilesWarnings(exeFolder.c_str(), cfgFile.c_str(), cfg.loginDomain.c_str(), cfg.loginUser.c_str()))
+         serviceFilesWarnings(exeFolder.c_str(), cfgFile.c_str(), cfg.loginDomain.c_str(), cfg.loginUser.c_str(),
+                              folderOf(logFile.c_str()).c_str()))
         logError(warning.c_str());
 }
 

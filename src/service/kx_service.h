@@ -66,6 +66,10 @@ public:
     // with journald's priority prefix (the Linux daemon under systemd; a Windows service's
     // standard error reaches no one).
     bool journalLines = false;
+    // Bit 0 the main log, bit 1 the error log: a rollover found its previous generation's name
+    // taken by something else, which has been reported.
+    uint8_t rollOverBlocked = 0;
+    int32_t loopSeconds = 30;
     bool requiresCfg = true;
     bool tryCfg = true;
     bool consoleMode = false;
@@ -96,6 +100,8 @@ protected:
     // the log's outage: counted, reported when it begins and when the log is written again.
     // `body` is the line without its prefix, for the journal. False when it was not written.
     bool appendLogLine(const str250& path, logOutage& outage, std::string line, const char* body);
+    // Rolls the main log (`which` 0) or the error log (1) over; false when it must not be written.
+    bool rollLogOver(const str250& path, int which);
 
 private:
     // Under the Linux rules, the reason the daemon does not take the configuration file (its
@@ -117,8 +123,11 @@ class _kxService_win : public _kxService {};
 // The name of a log's previous generation: "_previous" before its ".log" (appended when it has
 // none); empty when that name would not fit.
 str250 previousLogGeneration(const str250& path);
-// Renames a full log to its previous generation, or deletes it when that fails.
-void rollOverLog(const str250& path);
+// Renames a full log to its previous generation, or deletes it when that fails (both through
+// base/safe_file.h). `blocked` when something other than a plain file stands at the previous
+// generation's name: the log is then kept, and `reason` names that entry and why.
+enum class rollOver { done, blocked, failed };
+rollOver rollOverLog(const str250& path, str250& reason);
 
 // Main-log and error-log prefixes, exposed for tests: "<uptime>" texts per formatDuration.
 str25 osUptimeText(int64_t now);

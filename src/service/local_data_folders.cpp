@@ -57,6 +57,12 @@ void _kxAutostartservice::createLocalDataFolders() {
 }
 
 bool _kxAutostartservice::createCacheFolder(const str500& path) {
+    // A link at a cache root would have every folder and file of the cache made wherever it
+    // leads; nothing is created through it.
+    if (entryKindOf(path) == entryKind::link) {
+        logError("Cache folder refused: ", path.c_str(), "is a link");
+        return false;
+    }
     if (folderExists(path)) return true;
     logDebug("Creating folder...  ", path.c_str());
     if (createFolderRecursive(path)) return true;

@@ -112,8 +112,7 @@ str250 metricsFilePath(const str250& folder) {
     std::string name(folder.c_str());
     if (name.back() != '\\' && name.back() != '/') name += pathSeparator();
     name += "kxautostartservice.prom";
-    // The temporary name must fit as well.
-    if (name.size() + textLength(metricsTemporarySuffix) > str250::capacity) return path;
+    if (name.size() > str250::capacity) return path;
     path.assign(name.c_str());
     return path;
 }

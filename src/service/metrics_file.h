@@ -21,8 +21,6 @@ std::string formatMetrics(const statusRecord& status, const metricsCounters& cou
 
 // The metrics file in `folder`: "kxautostartservice.prom"; empty when that does not fit.
 str250 metricsFilePath(const str250& folder);
-// Its temporary name's suffix: the collector reads only names ending in ".prom".
-inline constexpr const char* metricsTemporarySuffix = ".tmp";
 
 // A label value as the text format needs it: backslash, double quote and line feed escaped.
 std::string metricsLabelValue(const std::string& text);

@@ -71,8 +71,29 @@ std::vector<std::string> exposureWarnings(const char* path, const std::vector<ac
     return warnings;
 }
 
+uint32_t accessListSource::ownerAndMode(const char*, uint32_t& owner, uint32_t& mode) {
+    owner = 0;
+    mode = 0;
+    return 50; // not supported: no owner and mode bits to read
+}
+
+std::vector<std::string> modeWarnings(const char* path, uint32_t owner, uint32_t mode) {
+    std::vector<std::string> warnings;
+    const std::string quoted = std::string("\"") + path + "\"";
+    if (owner != 0)
+        warnings.push_back("Warning: " + std::string(path) + " is owned by uid " + std::to_string(owner) +
+                           ", not root, who can change it; fix with: chown root: " + quoted);
+    if (mode & 0022) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
+        warnings.push_back("Warning: " + std::string(path) + " can be written by " + ((mode & 0002) ? "every account" : "its group") +
+                           " (mode " + octal + "); fix with: chmod go-w " + quoted);
+    }
+    return warnings;
+}
+
 std::vector<std::string> serviceFilesWarnings(const char* folder, const char* cfgFile, const char* loginDomain,
-                                              const char* loginUser) {
+                                              const char* loginUser, const char* logFolder) {
     accessListSource& source = theAccessListSource();
     std::string loginUserSid = loginUser && *loginUser ? source.sidOfAccount(loginDomain ? loginDomain : "", loginUser) : "";
     std::vector<std::string> warnings;
@@ -81,6 +102,19 @@ std::vector<std::string> serviceFilesWarnings(const char* folder, const char* cf
     if (folderPath.size() > 3 && (folderPath.back() == '\\' || folderPath.back() == '/')) folderPath.pop_back();
     std::vector<std::string> paths = {folderPath};
     if (fileInfo(cfgFile, nullptr, nullptr)) paths.push_back(cfgFile);
+    if (logFolder && *logFolder) {
+        std::string logPath = logFolder;
+        if (logPath.size() > 3 && (logPath.back() == '\\' || logPath.back() == '/')) logPath.pop_back();
+        if (logPath != folderPath) paths.push_back(logPath);
+    }
+    if (linuxRules()) {
+        for (const std::string& path : paths) {
+            uint32_t owner = 0, mode = 0;
+            if (source.ownerAndMode(path.c_str(), owner, mode) != 0) continue;
+            for (std::string& w : modeWarnings(path.c_str(), owner, mode)) warnings.push_back(std::move(w));
+        }
+        return warnings;
+    }
     for (const std::string& path : paths) {
         std::vector<accessEntry> entries;
         bool hasList = true;

@@ -32,6 +32,8 @@ public:
     // The SID text of an account ("domain\user", or "user" when `domain` is empty); empty when it
     // cannot be looked up.
     virtual std::string sidOfAccount(const char* domain, const char* user) = 0;
+    // Linux: the owner and the mode bits of a path (stat): the system error code, 0 on success.
+    virtual uint32_t ownerAndMode(const char* path, uint32_t& owner, uint32_t& mode);
 };
 accessListSource& theAccessListSource();
 void setAccessListSource(accessListSource* source); // null restores the platform's
@@ -49,8 +51,13 @@ inline constexpr uint32_t writeRightsMask = 0x00000002 | 0x00000004 | 0x00000040
 std::vector<std::string> exposureWarnings(const char* path, const std::vector<accessEntry>& entries, bool hasList,
                                           const std::string& loginUserSid);
 
-// The warnings for the service's folder and its configuration file (when there is one).
+// Linux: a warning when `path` is not owned by root, and one when group or others may write it,
+// each with the chown or chmod line that fixes it.
+std::vector<std::string> modeWarnings(const char* path, uint32_t owner, uint32_t mode);
+
+// The warnings for the service's folder, its configuration file (when there is one) and its log
+// folder (when given and another one): access lists on Windows, owner and mode on Linux.
 std::vector<std::string> serviceFilesWarnings(const char* folder, const char* cfgFile, const char* loginDomain,
-                                              const char* loginUser);
+                                              const char* loginUser, const char* logFolder = nullptr);
 
 } // namespace kx

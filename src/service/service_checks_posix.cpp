@@ -1,10 +1,14 @@
 #include "service/service_checks.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 namespace kx {
 
 namespace {
 
-// Only Windows access lists are read; elsewhere there is nothing to warn about here.
+// No Windows access lists here; on Linux the owner and the mode bits tell who may write.
 class noAccessLists final : public accessListSource {
 public:
     uint32_t entriesOf(const char*, std::vector<accessEntry>& entries, bool& hasList) override {
@@ -13,6 +17,13 @@ public:
         return 0;
     }
     std::string sidOfAccount(const char*, const char*) override { return {}; }
+    uint32_t ownerAndMode(const char* path, uint32_t& owner, uint32_t& mode) override {
+        struct stat info;
+        if (::stat(path, &info) != 0) return static_cast<uint32_t>(errno);
+        owner = static_cast<uint32_t>(info.st_uid);
+        mode = static_cast<uint32_t>(info.st_mode);
+        return 0;
+    }
 };
 
 } // namespace

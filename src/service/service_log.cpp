@@ -13,6 +13,7 @@
 #include "base/console.h"
 #include "base/error_text.h"
 #include "base/file_system.h"
+#include "base/safe_file.h"
 #include "base/time_text.h"
 #include "base/version.h"
 #include "localcache/access_rights.h"
@@ -72,19 +73,23 @@ int lastOf(std::initializer_list<const char*> parts) {
     return last;
 }
 
-// False for a failed open, a short write or a failed close (a full disk often shows only at
-// the close, when the buffer is written); `reason` then holds the system's text.
-bool appendToFile(const char* path, const std::string& line, str250& reason) {
-    std::FILE* f = std::fopen(path, "ab");
-    if (!f) {
+// One line appended to a log through base/safe_file.h: a link, a second name or a folder at the
+// log's name is refused and nothing is written. A log this line creates gets the service's file
+// rights on its handle; `rightsFailure` tells why that failed (empty when it did not).
+bool appendToLog(const char* path, const std::string& line, str250& reason, str250& rightsFailure) {
+    rightsFailure.clear();
+    safeFile file = openSafeFile(path, safeOpen::append, reason);
+    if (!file.isOpen()) return false;
+    if (file.created() && !setOpenFileRights(file, rightsTarget::serviceFile)) rightsFailure = systemErrorText();
+    if (!file.write(line.data(), line.size())) {
         reason = systemErrorText();
         return false;
     }
-    bool written = std::fwrite(line.data(), 1, line.size(), f) == line.size();
-    if (!written) reason = systemErrorText();
-    bool closed = std::fclose(f) == 0;
-    if (written && !closed) reason = systemErrorText();
-    return written && closed;
+    if (!file.close()) {
+        reason = systemErrorText();
+        return false;
+    }
+    return true;
 }
 
 // journald's priorities, read from the start of each line on standard error.
@@ -110,12 +115,50 @@ str250 previousLogGeneration(const str250& path) {
     return previous;
 }
 
-void rollOverLog(const str250& path) {
+rollOver rollOverLog(const str250& path, str250& reason) {
+    reason.clear();
     // The full log becomes the previous generation, replacing the one before it; only when that
-    // cannot be done is it deleted, so the log never outgrows its limit.
+    // cannot be done is it deleted, so the log never outgrows its limit. Anything but a plain
+    // file at the previous generation's name (a folder, a link) was put there by someone else:
+    // the full log is kept rather than lost, and not written on until the name is free.
     str250 previous = previousLogGeneration(path);
-    if (previous.isNotEmpty() && renameFile(path, previous)) return;
-    deleteFileForce(path.c_str());
+    if (previous.isNotEmpty()) {
+        if (safeEntryOf(previous.c_str(), reason) == safeEntry::refused) {
+            str250 refusal = reason;
+            reason = previous;
+            reason.append(' ');
+            reason.append(refusal);
+            return rollOver::blocked;
+        }
+        if (renameSafe(path.c_str(), previous.c_str(), reason)) return rollOver::done;
+    }
+    str250 deleteFailure;
+    if (deleteSafe(path.c_str(), deleteFailure)) return rollOver::done;
+    if (isRefusal(deleteFailure)) {
+        reason = path;
+        reason.append(' ');
+        reason.append(deleteFailure);
+    }
+    return rollOver::failed;
+}
+
+// Rolls a log over its limit. True when the line may be written: the rollover was made, or it
+// failed for a reason other than a blocked previous generation (which is reported once, with the
+// error log's own line kept off that log).
+bool _kxService::rollLogOver(const str250& path, int which) {
+    str250 reason;
+    rollOver result = rollOverLog(path, reason);
+    uint8_t bit = static_cast<uint8_t>(1u << which);
+    if (result != rollOver::blocked) {
+        rollOverBlocked = static_cast<uint8_t>(rollOverBlocked & ~bit);
+        return true;
+    }
+    if (!(rollOverBlocked & bit)) {
+        rollOverBlocked = static_cast<uint8_t>(rollOverBlocked | bit);
+        if (which == 0) logError("Log kept, previous generation refused: ", reason.c_str());
+        else logInfo("Log kept, previous generation refused: ", reason.c_str());
+    }
+    return false;
 }
 
 str25 osUptimeText(int64_t now) { return uptimeSince(bootTime(), now); }
@@ -161,14 +204,21 @@ bool _kxService::appendLogLine(const str250& path, logOutage& outage, std::strin
     bool errorLine = &outage == &errorLogOutage;
 
     int64_t size = 0;
-    bool isNew = !fileInfo(path.c_str(), nullptr, &size);
-    if (size > runningLogLimit) {
-        rollOverLog(path);
-        isNew = true;
+    fileInfo(path.c_str(), nullptr, &size);
+    if (size > runningLogLimit && !rollLogOver(path, errorLine ? 1 : 0)) {
+        // The full log is kept and not written on until its previous generation's name is free
+        // (said once by rollLogOver): the line is lost, and counted in the note of the gap.
+        ++outage.lost;
+        if (journalLines && !errorLine) journalPrint(journalInfo, body);
+        if (!outage.down) {
+            outage.down = true;
+            if (!errorLine) logWriteFailed = true;
+        }
+        return false;
     }
     line += "\r\n";
-    str250 reason;
-    if (!appendToFile(path.c_str(), line, reason)) {
+    str250 reason, rightsFailure;
+    if (!appendToLog(path.c_str(), line, reason, rightsFailure)) {
         ++outage.lost;
         // The journal keeps what no file can: every line its log could not take (error lines
         // went there already).
@@ -193,10 +243,7 @@ bool _kxService::appendLogLine(const str250& path, logOutage& outage, std::strin
         }
         return false;
     }
-    if (isNew && !setFileRightsAll(path.c_str(), true)) {
-        str250 rightsReason = systemErrorText();
-        if (!errorLine) logError("Unable to chmod logfile: ", path.c_str(), rightsReason.c_str());
-    }
+    if (rightsFailure.isNotEmpty() && !errorLine) logError("Unable to chmod logfile: ", path.c_str(), rightsFailure.c_str());
     if (outage.down && !outage.reporting) {
         // The line that ended the outage is in the file; the note of the gap follows it.
         outage.reporting = true;
@@ -259,7 +306,7 @@ void _kxService::limitLogSizes() {
     for (const str250* path : {&logFile, &errorLogFile}) {
         int64_t size = 0;
         fileInfo(path->c_str(), nullptr, &size);
-        if (size > startLogLimit) rollOverLog(*path);
+        if (size > startLogLimit) rollLogOver(*path, path == &logFile ? 0 : 1);
     }
 }
 

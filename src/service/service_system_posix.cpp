@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "base/event_posix.h"
 #include "base/keep_alive_clock.h"
+#include "service/instance_lock.h"
 #include "service/autostart_service.h"
 #include "service/daemon_notify.h"
 #include "supervision/process_table.h"
@@ -67,7 +68,9 @@ public:
     }
     // The pipe stays open for the life of the process: a late signal must find a pipe to write to.
     void closeEvent(void*) override {}
-    bool anotherInstanceRunning(const char* name) override { return _processTable::anotherInstanceRunning(name); }
+    // The lock only the service can take decides, not the names of running programs, which any
+    // user can choose. A lock that cannot be made here never keeps the service from starting.
+    bool anotherInstanceRunning(const char* name) override { return takeInstanceLock(name) == instanceLock::heldByAnother; }
     bool takesReloadRequests() override { return true; }
 };
 

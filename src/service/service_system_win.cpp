@@ -1,6 +1,7 @@
 #include <cstddef>
 
 #include "base/win_handle.h"
+#include "service/instance_lock.h"
 #include "service/autostart_service.h"
 #include "supervision/process_table.h"
 
@@ -43,7 +44,9 @@ public:
     void closeEvent(void* event) override {
         if (event) CloseHandle(static_cast<HANDLE>(event));
     }
-    bool anotherInstanceRunning(const char* name) override { return _processTable::anotherInstanceRunning(name); }
+    // The lock only the service can take decides, not the names of running programs, which any
+    // user can choose. A lock that cannot be made here never keeps the service from starting.
+    bool anotherInstanceRunning(const char* name) override { return takeInstanceLock(name) == instanceLock::heldByAnother; }
     void exitProcess(uint32_t code) override { ExitProcess(code); }
 };
 

@@ -6,6 +6,7 @@
 
 #include "base/error_text.h"
 #include "base/file_system.h"
+#include "base/safe_file.h"
 #include "localcache/access_rights.h"
 
 namespace kx {
@@ -125,37 +126,19 @@ str250 statusFilePath(const str250& logFile) {
     return path;
 }
 
-bool replaceWholeFile(const str250& path, const char* temporarySuffix, const std::string& text, str250* reason) {
-    auto fail = [&](const char* why) {
-        if (reason) reason->assign(why);
-        return false;
-    };
-    if (path.isEmpty()) return fail("no file name");
-    str250 temporary(path);
-    temporary.append(temporarySuffix);
-    if (temporary.length != path.length + textLength(temporarySuffix)) return fail("the temporary name does not fit");
-    std::FILE* f = std::fopen(temporary.c_str(), "wb");
-    if (!f) {
-        if (reason) *reason = systemErrorText();
-        return false;
+bool replaceWholeFile(const str250& path, const std::string& text, str250* reason) {
+    str250 why;
+    if (path.isEmpty()) {
+        why.assign("no file name");
+    } else if (replaceFileWhole(path.c_str(), text.data(), text.size(), why,
+                                // The logs' rights, set on the new file before it takes the name.
+                                [](safeFile& file) { return setOpenFileRights(file, rightsTarget::serviceFile); })) {
+        return true;
     }
-    bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (!written && reason) *reason = systemErrorText();
-    bool closed = std::fclose(f) == 0;
-    if (written && !closed && reason) *reason = systemErrorText();
-    written = written && closed;
-    // The logs' rights, on the file that becomes the new one, so that it has them at once.
-    if (written) setFileRightsAll(temporary.c_str(), true);
-    if (written) {
-        if (renameFile(temporary, path)) return true;
-        if (reason) *reason = systemErrorText();
-    }
-    deleteFileForce(temporary.c_str());
+    if (reason) *reason = why;
     return false;
 }
 
-bool writeStatusFile(const str250& path, const std::string& text, str250* reason) {
-    return replaceWholeFile(path, ".tmp", text, reason);
-}
+bool writeStatusFile(const str250& path, const std::string& text, str250* reason) { return replaceWholeFile(path, text, reason); }
 
 } // namespace kx

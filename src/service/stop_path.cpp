@@ -5,6 +5,7 @@
 
 #include "base/code_page.h"
 #include "base/file_system.h"
+#include "base/safe_file.h"
 #include "base/time_text.h"
 #include "service/autostart_service.h"
 
@@ -50,7 +51,11 @@ void _kxAutostartservice::stopProgramsOrKeep() {
     if (nowSeconds() > marker + reinstallMarkerSeconds) {
         // A file that cannot be deleted is tried again at the next stop. The info file belongs
         // to the client and stays.
-        if (timeStampExists) deleteFileForce(timeStampFile);
+        // The service's folder may be writable by the farm: the marker is deleted through a handle
+        // that refuses a link or a second name put in its place.
+        str250 reason;
+        if (timeStampExists && !deleteSafe(timeStampFile.c_str(), reason) && isRefusal(reason))
+            logError("Reinstall marker left alone: ", timeStampFile.c_str(), reason.c_str());
         shutdownAll("Service shutdown");
     } else {
         logDebug("ReinstallByClient found, no process shutdown");

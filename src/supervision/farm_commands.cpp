@@ -6,6 +6,7 @@
 #include "base/code_page.h"
 #include "base/error_text.h"
 #include "base/file_system.h"
+#include "base/safe_file.h"
 #include "base/text_list.h"
 #include "base/time_text.h"
 #include "config/derived_cfg.h"
@@ -93,7 +94,9 @@ void _watchProcess::sendRestartCommand(const str500& threadName) {
 }
 
 void _watchProcess::removeRestartCommand(const str500& threadName) {
-    deleteFileForce(commandFilePath(programCfg->Executable, "service_restart_", threadName.c_str()));
+    str500 path = commandFilePath(programCfg->Executable, "service_restart_", threadName.c_str());
+    str250 reason;
+    if (!deleteSafe(path.c_str(), reason) && isRefusal(reason)) service->logError("Command file left alone: ", path.c_str(), reason.c_str());
 }
 
 } // namespace kx

@@ -131,14 +131,4 @@ int32_t _processTable::countInWalk(const str25& upperName, bool stopAtFirst) {
     return n;
 }
 
-bool _processTable::anotherInstanceRunning(const char* name) {
-    str25 image(name);
-    if (!linuxRules()) {
-        if (endsWithNoCase(image, ".exe")) image.setLength(image.length - 4);
-        image.append(".exe");
-    }
-    std::unique_ptr<_processTable> table(new (std::nothrow) _processTable());
-    return table && table->countProcesses(image) > 1;
-}
-
 } // namespace kx

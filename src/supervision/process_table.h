@@ -81,8 +81,6 @@ public:
     static str25 imageKey(str25 name);
     // The number of listed processes with exactly this image name (case ignored, no completion).
     int32_t countProcesses(str25 name);
-    // More than one process runs with the image name `name` + ".exe", by a snapshot of its own.
-    static bool anotherInstanceRunning(const char* name);
 
     const processEntry& entry(int32_t i) const { return i < fixedEntries ? entries[i] : spill[i - fixedEntries]; }
 

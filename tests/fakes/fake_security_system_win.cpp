@@ -176,6 +176,23 @@ DWORD fakeSecuritySystem::setNamedSecurityInfo(const wchar_t* path, PACL dacl, b
     return record.result;
 }
 
+DWORD fakeSecuritySystem::setSecurityInfo(HANDLE file, PACL dacl, bool protectedList) {
+    wchar_t name[1024] = {};
+    DWORD length = GetFinalPathNameByHandleW(file, name, 1023, 0);
+    if (length == 0 || length > 1023) name[0] = 0;
+    calls.push_back("setSecurityInfo " + narrowOf(name));
+    appliedList record;
+    record.call = "setSecurityInfo";
+    record.path = name;
+    record.listPresent = true;
+    record.protectedList = protectedList;
+    record.entries = entriesOf(dacl);
+    record.result = failure("setSecurityInfo");
+    if (record.result == 0 && realFiles) record.result = platformSecuritySystem().setSecurityInfo(file, dacl, protectedList);
+    applied.push_back(record);
+    return record.result;
+}
+
 // The scripted list comes in one LocalAlloc block that stands for the descriptor, so that the
 // caller's LocalFree releases it as it releases the system's.
 DWORD fakeSecuritySystem::getNamedSecurityInfo(const wchar_t* path, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) {

@@ -86,10 +86,11 @@ public:
 
     // ---- what happened ----
     // Every call with its argument: "wellKnownSid 26", "lookupAccount everyone", "userName",
-    // "setFileSecurity <path>", "setNamedSecurityInfo <path>", "getNamedSecurityInfo <path>".
+    // "setFileSecurity <path>", "setNamedSecurityInfo <path>", "getNamedSecurityInfo <path>",
+    // "setSecurityInfo <path the handle names>".
     std::vector<std::string> calls;
     struct appliedList {
-        std::string call; // "setFileSecurity" or "setNamedSecurityInfo"
+        std::string call; // "setFileSecurity", "setNamedSecurityInfo" or "setSecurityInfo"
         std::wstring path;
         std::vector<aclEntry> entries;
         DWORD result = 0;
@@ -108,6 +109,7 @@ public:
     DWORD userName(wchar_t* buffer, DWORD capacity) override;
     DWORD setFileSecurity(const wchar_t* path, PSECURITY_DESCRIPTOR descriptor) override;
     DWORD setNamedSecurityInfo(const wchar_t* path, PACL dacl, bool protectedList) override;
+    DWORD setSecurityInfo(HANDLE file, PACL dacl, bool protectedList) override;
     DWORD getNamedSecurityInfo(const wchar_t* path, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) override;
 
 private:

@@ -30,6 +30,18 @@ inline int occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
+// Files of a folder (or, natively under the Windows rules, of the working folder, where
+// backslash names are flat) whose name begins with the last part of `prefix`.
+inline int filesBeginningWith(const std::string& prefix) {
+    std::filesystem::path whole(prefix);
+    std::filesystem::path folder = whole.has_parent_path() ? whole.parent_path() : std::filesystem::path(".");
+    std::string start = whole.filename().string();
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(start, 0) == 0) ++n;
+    return n;
+}
+
 // Counts the lines of a log text (each ends in CR LF).
 inline int lineCount(const std::string& text) { return occurrences(text, "\r\n"); }
 

@@ -22,6 +22,9 @@ void removeTree(const std::string& folder);
 bool makeFolderLink(const std::string& link, const std::string& target);
 // Removes such a link, never what it points to.
 void removeFolderLink(const std::string& link);
+// Gives the file `target` a second name `link`: under Wine the host's "ln" (the file then
+// reports 2 links on a handle); on Windows CreateHardLinkA. False when none could be made.
+bool makeHardLink(const std::string& link, const std::string& target);
 
 // A test on a folder of its own under the system's temporary folder, named after `prefix`, the
 // process and the time; removed with everything in it after the test, and checked gone.

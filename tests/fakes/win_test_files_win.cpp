@@ -139,6 +139,13 @@ bool makeFolderLink(const std::string& link, const std::string& target) {
 
 void removeFolderLink(const std::string& link) { removeLink(wideString(link)); }
 
+bool makeHardLink(const std::string& link, const std::string& target) {
+    if (!wineUnixName()) return CreateHardLinkA(link.c_str(), target.c_str(), nullptr) != 0;
+    std::wstring wideLink = wideString(link);
+    runOnUnixPaths("/bin/ln", "", wideString(target), wideLink);
+    return waitFor([&] { return GetFileAttributesW(wideLink.c_str()) != INVALID_FILE_ATTRIBUTES; });
+}
+
 void removeTree(const std::string& folder) {
     wstr500 w = wide(folder);
     removeWideTree(std::wstring(reinterpret_cast<const wchar_t*>(w.c_str()), static_cast<std::size_t>(w.length)));

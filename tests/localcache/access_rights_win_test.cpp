@@ -407,9 +407,17 @@ TEST(AccessRightsOperations, LongPathsGoWithThePrefix) {
     }
 }
 
-// A new log file gets full control for the farm accounts through the named-object call; a failure
-// there is written to the error log.
-TEST(AccessRightsOperations, NewLogFilesGetTheFarmAccounts) {
+// A new log file gets its list on the handle it was written through, never by name: every
+// account may read it, only the service and the administrators write it (full control for
+// Authenticated Users would let any user pad a log into a rollover). A failure there is written
+// to the error log.
+TEST(AccessRightsOperations, NewLogFilesGetReadRightsOnTheirHandle) {
+    const std::vector<aclEntry> serviceFileList = {allowed(0x120089, authenticatedUsers), allowed(maskFull, administrators),
+                                                   allowed(maskFull, domainAdmins), allowed(maskFull, systemSid)};
+    auto endsWith = [](const std::wstring& text, const std::string& end) {
+        std::wstring wideEnd(end.begin(), end.end());
+        return text.size() >= wideEnd.size() && text.compare(text.size() - wideEnd.size(), wideEnd.size(), wideEnd) == 0;
+    };
     {
         fakeSecuritySystem system;
         serviceFixture f("rights_logs");
@@ -417,16 +425,18 @@ TEST(AccessRightsOperations, NewLogFilesGetTheFarmAccounts) {
         f.service->logInfo("second");
         f.service->logError("failure");
         ASSERT_EQ(system.applied.size(), 2u);
-        EXPECT_EQ(system.applied[0].call, "setNamedSecurityInfo");
-        EXPECT_EQ(system.applied[0].path, wideOf(f.path("kxAutostartservice.log")));
-        EXPECT_EQ(system.applied[0].entries, farmFileList);
-        EXPECT_EQ(system.applied[1].call, "setNamedSecurityInfo");
-        EXPECT_EQ(system.applied[1].path, wideOf(f.path("kxAutostartservice_Errors.log")));
-        EXPECT_EQ(system.applied[1].entries, farmFileList);
+        EXPECT_EQ(system.applied[0].call, "setSecurityInfo");
+        EXPECT_TRUE(endsWith(system.applied[0].path, f.path("kxAutostartservice.log"))) << narrowOf(system.applied[0].path);
+        EXPECT_EQ(system.applied[0].entries, serviceFileList);
+        EXPECT_EQ(system.applied[1].call, "setSecurityInfo");
+        EXPECT_TRUE(endsWith(system.applied[1].path, f.path("kxAutostartservice_Errors.log"))) << narrowOf(system.applied[1].path);
+        EXPECT_EQ(system.applied[1].entries, serviceFileList);
+        for (const std::string& call : system.calls)
+            EXPECT_TRUE(call.rfind("setNamedSecurityInfo", 0) != 0 && call.rfind("setFileSecurity", 0) != 0) << "by name: " << call;
     }
     {
         fakeSecuritySystem system;
-        system.failures["setNamedSecurityInfo"] = ERROR_ACCESS_DENIED;
+        system.failures["setSecurityInfo"] = ERROR_ACCESS_DENIED;
         serviceFixture f("rights_logs_refused");
         f.service->logInfo("first");
         EXPECT_NE(f.errorLog().find("Unable to chmod logfile:  " + f.path("kxAutostartservice.log") + " Error 5: "), std::string::npos)

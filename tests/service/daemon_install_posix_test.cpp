@@ -99,6 +99,21 @@ TEST_F(DaemonInstall, WritesTheUnitReloadsAndEnablesItNow) {
     EXPECT_FALSE(fs::exists(unitPath().string() + ".new"));
 }
 
+// A link planted at the name the unit was once written aside under is never written through: the
+// temporary name is new at every write, and what the link leads to stays.
+TEST_F(DaemonInstall, LinksInTheUnitFolderAreNotWrittenThrough) {
+    const fs::path target = root / "elsewhere";
+    writeFile(target, "root only\n");
+    fs::create_symlink(target, unitPath().string() + ".new");
+    EXPECT_EQ(run("-install"), 0);
+    EXPECT_EQ(readFile(target), "root only\n");
+    EXPECT_FALSE(fs::is_symlink(unitPath()));
+    EXPECT_NE(readFile(unitPath()).find("[Service]"), std::string::npos);
+    int entries = 0;
+    for (auto it = fs::directory_iterator(root / "units"); it != fs::directory_iterator(); ++it) ++entries;
+    EXPECT_EQ(entries, 2) << "the unit and the planted link, no temporary file";
+}
+
 // The stop timeout covers the longest stop: a cycle in progress, then three programs that each
 // get their shutdown request and a 20-second exit wait.
 TEST_F(DaemonInstall, StopTimeoutCoversTheStopPathAndWatchdogSeveralCycles) {

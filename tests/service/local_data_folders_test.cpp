@@ -15,6 +15,7 @@
 #include "service_fixture.h"
 #ifdef _WIN32
 #include "fake_security_system_win.h"
+#include "win_test_files.h"
 #endif
 
 namespace kx::test {
@@ -223,6 +224,30 @@ TEST(LocalDataFolders, UserInTheCodePage) {
     EXPECT_NE(requests[0].user[3], u'\xFFE9');
 }
 #endif
+
+// A cache root that is a link (to a folder of another account) gets nothing made inside it: the
+// copy refused it, but "lib" was once still created wherever the link led.
+TEST(LocalDataFolders, NothingIsCreatedInsideACacheRootThatIsALink) {
+    dataFolders d("ldf_linked");
+    d.setExecutable("X:\\farm\\bin\\win64\\kxClient.exe");
+    const std::string elsewhere = d.f.folder + "_elsewhere";
+    std::filesystem::create_directories(elsewhere);
+#ifdef _WIN32
+    ASSERT_TRUE(makeFolderLink(d.exeFolder + "lc64", elsewhere));
+#else
+    std::filesystem::create_directory_symlink(std::filesystem::absolute(elsewhere), d.exeFolder + "lc64");
+#endif
+    d.f.service->createLocalDataFolders();
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    EXPECT_EQ(occurrences(d.f.errorLog(), "Cache folder refused:  " + d.exeFolder + "lc64 is a link\r\n"), 1) << d.f.errorLog();
+    EXPECT_TRUE(fileExists(d.exeFolder + "tc"));
+#ifdef _WIN32
+    removeFolderLink(d.exeFolder + "lc64");
+#else
+    std::filesystem::remove(d.exeFolder + "lc64");
+#endif
+    std::filesystem::remove_all(elsewhere);
+}
 
 TEST(LocalDataFolders, CacheFolderThatCannotBeMade) {
     dataFolders d("ldf_blocked");

@@ -79,7 +79,9 @@ TEST(MetricsFile, PathInTheFolder) {
     EXPECT_STREQ(metricsFilePath(str250("C:\\metrics")).c_str(), "C:\\metrics\\kxautostartservice.prom");
     EXPECT_STREQ(metricsFilePath(str250("C:\\metrics\\")).c_str(), "C:\\metrics\\kxautostartservice.prom");
     EXPECT_STREQ(metricsFilePath(str250("")).c_str(), "");
-    EXPECT_STREQ(metricsFilePath(str250(("C:\\" + std::string(220, 'm')).c_str())).c_str(), "");
+    EXPECT_STREQ(metricsFilePath(str250(("C:\\" + std::string(223, 'm')).c_str())).c_str(),
+                 ("C:\\" + std::string(223, 'm') + "\\kxautostartservice.prom").c_str());
+    EXPECT_STREQ(metricsFilePath(str250(("C:\\" + std::string(224, 'm')).c_str())).c_str(), "");
 }
 
 std::string metricsOf(serviceFixture& f) { return readFile(f.path("metrics\\kxautostartservice.prom")); }
@@ -138,7 +140,8 @@ TEST(MetricsFile, WrittenAfterEveryCycleAndAtTheStop) {
         EXPECT_TRUE(hasLine(text, "kxautostart_program_backoff_step" + c + " " + s.backoff));
         EXPECT_TRUE(hasLine(text, "kxautostart_program_wait_cycles" + c + " " + s.waits));
     }
-    EXPECT_FALSE(fileExists(f.path("metrics\\kxautostartservice.prom.tmp")));
+    // No temporary name stays behind beside the file the collector reads.
+    EXPECT_EQ(filesBeginningWith(f.path("metrics\\kxautostartservice.prom")), 1);
 
     f.service->serviceShutdown();
     EXPECT_TRUE(hasLine(metricsOf(f), "kxautostart_up 0")) << metricsOf(f);

@@ -1,12 +1,14 @@
 // What the administrator is told about the service's own files: the configuration check before
 // installing, and the entries that let others write the service's folder or configuration file,
 // on scripted access lists.
+#include "base/platform_rules.h"
 #include "service/service_checks.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "service_fixture.h"
@@ -126,6 +128,45 @@ TEST(ExposureWarnings, UnreadableListIsSaidOnceAndNothingElseIsAsked) {
     // A folder that is not there: nothing to say.
     lists.failures[folder] = 3;
     EXPECT_TRUE(serviceFilesWarnings(f.service->exeFolder.c_str(), f.service->cfgFile.c_str(), "", "").empty());
+}
+
+// Linux: the owner and mode bits of the service's folder, its configuration file and its log
+// folder, each with the line that fixes it.
+TEST(ExposureWarnings, LinuxOwnerAndModeWithTheirFixes) {
+    const std::tuple<uint32_t, uint32_t, std::vector<std::string>> cases[] = {
+        {0, 040755, {}},
+        {0, 0100644, {}},
+        {1000, 040755, {"Warning: /opt/kx is owned by uid 1000, not root, who can change it; fix with: chown root: \"/opt/kx\""}},
+        {0, 040775, {"Warning: /opt/kx can be written by its group (mode 0775); fix with: chmod go-w \"/opt/kx\""}},
+        {0, 041777, {"Warning: /opt/kx can be written by every account (mode 1777); fix with: chmod go-w \"/opt/kx\""}},
+        {5, 040757,
+         {"Warning: /opt/kx is owned by uid 5, not root, who can change it; fix with: chown root: \"/opt/kx\"",
+          "Warning: /opt/kx can be written by every account (mode 0757); fix with: chmod go-w \"/opt/kx\""}},
+    };
+    for (const auto& [owner, mode, expected] : cases) EXPECT_EQ(modeWarnings("/opt/kx", owner, mode), expected) << std::oct << mode;
+}
+
+class scriptedModes final : public accessListSource {
+public:
+    scriptedModes() { setAccessListSource(this); }
+    ~scriptedModes() override { setAccessListSource(nullptr); }
+    uint32_t entriesOf(const char*, std::vector<accessEntry>&, bool&) override { return 50; }
+    std::string sidOfAccount(const char*, const char*) override { return {}; }
+    uint32_t ownerAndMode(const char* path, uint32_t& owner, uint32_t& mode) override {
+        asked.push_back(path);
+        owner = 0;
+        mode = std::string(path) == "/srv/kx/sub/log" ? 040777 : 040755;
+        return 0;
+    }
+    std::vector<std::string> asked;
+};
+
+TEST(ExposureWarnings, LinuxChecksTheLogFolderToo) {
+    targetSystemScope linuxRulesScope(targetSystem::linuxSystem);
+    scriptedModes modes;
+    std::vector<std::string> warnings = serviceFilesWarnings("/srv/kx/bin/", "/nonexistent/kx.cfg", "", "", "/srv/kx/sub/log/");
+    EXPECT_EQ(modes.asked, (std::vector<std::string>{"/srv/kx/bin", "/srv/kx/sub/log"}));
+    EXPECT_EQ(warnings, (std::vector<std::string>{"Warning: /srv/kx/sub/log can be written by every account (mode 0777); fix with: chmod go-w \"/srv/kx/sub/log\""}));
 }
 
 TEST(ConfigCheckText, FindingsOfTheFileBesideTheService) {

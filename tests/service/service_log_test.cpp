@@ -153,15 +153,32 @@ TEST(ServiceLog, PreviousGenerationNames) {
     for (const auto& [path, previous] : cases) EXPECT_EQ(previousLogGeneration(str250(path.c_str())).c_str(), previous) << path;
 }
 
-// A previous generation that cannot be replaced (here: a folder of its name) leaves the full
-// log to be deleted, as before generations existed.
-TEST(ServiceLog, RollOverThatCannotRenameDeletes) {
-    serviceFixture f("log_norename");
-    writeFile(f.path("kxAutostartservice.log"), std::string(5242881, 'x'));
-    std::filesystem::create_directories(f.path("kxAutostartservice_previous.log"));
-    f.service->logInfo("next");
-    EXPECT_EQ(f.mainLog(), mainPrefix(wallStart) + "next\r\n");
-    std::filesystem::remove_all(f.path("kxAutostartservice_previous.log"));
+// Something other than a plain file at the previous generation's name (here a folder someone
+// made) used to get the full log deleted. It is reported once, the full log is kept whole, and
+// that log is not written on (so it stays within its bound) until the name is free again.
+TEST(ServiceLog, RollOverOntoAForeignPreviousGenerationKeepsTheFullLog) {
+    for (bool errorLog : {false, true}) {
+        SCOPED_TRACE(errorLog ? "error log" : "main log");
+        serviceFixture f(errorLog ? "log_prev_error" : "log_prev_main");
+        const std::string log = f.path(errorLog ? "kxAutostartservice_Errors.log" : "kxAutostartservice.log");
+        const std::string previous = f.path(errorLog ? "kxAutostartservice_Errors_previous.log" : "kxAutostartservice_previous.log");
+        const std::string full(5242881, 'x');
+        writeFile(log, full);
+        std::filesystem::create_directories(previous);
+        for (int i = 0; i < 3; ++i) {
+            if (errorLog) f.service->logError("next");
+            else f.service->logInfo("next");
+        }
+        EXPECT_EQ(readFile(log), full);
+        const std::string other = errorLog ? f.mainLog() : f.errorLog();
+        const std::string line = std::string("Log kept, previous generation refused:  ") + previous + " is not a regular file";
+        EXPECT_EQ(occurrences(other, line), 1) << other;
+        std::filesystem::remove_all(previous);
+        if (errorLog) f.service->logError("after");
+        else f.service->logInfo("after");
+        EXPECT_EQ(readFile(previous), full);
+        EXPECT_NE(readFile(log).find("after\r\n"), std::string::npos);
+    }
 }
 
 TEST(ServiceLog, UnwritableMainLogIsReportedOnce) {

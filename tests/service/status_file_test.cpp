@@ -5,11 +5,13 @@
 
 #include <filesystem>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/code_page.h"
 #include "base/platform_rules.h"
+#include "base/safe_file.h"
 #include "base/system_info.h"
 #include "fake_launcher.h"
 #include "fake_processes.h"
@@ -88,6 +90,31 @@ TEST(StatusFile, WrittenAtEveryCycleWithEachProgram) {
     EXPECT_FALSE(fileExists(f.path("kxAutostartservice.status.tmp")));
     stopEvent = nullptr;
 }
+
+// The calls of base/safe_file.h, with every write taking half its text and failing, as on a
+// full disk.
+class failingWrites final : public safeFileCalls {
+public:
+    failingWrites() { setSafeFileCalls(this); }
+    ~failingWrites() override { setSafeFileCalls(nullptr); }
+    bool write(nativeFile file, const char* data, std::size_t size) override {
+        safeFileCalls::write(file, data, size / 2);
+        return false;
+    }
+};
+
+// The same, for the status file's writes only: the logs, which tell of the failure, still work.
+class failingStatusWrites final : public safeFileCalls {
+public:
+    failingStatusWrites() { setSafeFileCalls(this); }
+    ~failingStatusWrites() override { setSafeFileCalls(nullptr); }
+    bool write(nativeFile file, const char* data, std::size_t size) override {
+        static const char header[] = "# kxAutostartservice status";
+        if (size < sizeof header - 1 || std::memcmp(data, header, sizeof header - 1) != 0) return safeFileCalls::write(file, data, size);
+        safeFileCalls::write(file, data, size / 2);
+        return false;
+    }
+};
 
 std::string programStates(serviceFixture& f) {
     str500 summary;
@@ -174,18 +201,19 @@ TEST(StatusFile, FailedWriteLoggedOnceAndTheOldStatusKept) {
     ASSERT_TRUE(f.service->executeFirstGlobal());
     std::string good = readFile(f.path("kxAutostartservice.status"));
     ASSERT_FALSE(good.empty());
-    // A folder at the temporary name: every write fails.
-    std::filesystem::create_directories(f.path("kxAutostartservice.status.tmp"));
-    for (int cycle = 0; cycle < 3; ++cycle) {
-        f.clock.advance(30000);
-        ASSERT_TRUE(f.service->executeLoopGlobal());
+    {
+        // Every status write fails part-way, as on a full disk.
+        failingStatusWrites faults;
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            f.clock.advance(30000);
+            ASSERT_TRUE(f.service->executeLoopGlobal());
+        }
     }
     EXPECT_EQ(readFile(f.path("kxAutostartservice.status")), good);
     std::string errors = f.errorLog();
     std::size_t first = errors.find("Unable to write the status file ");
     EXPECT_NE(first, std::string::npos) << errors;
     EXPECT_EQ(errors.find("Unable to write the status file ", first + 1), std::string::npos) << errors;
-    std::filesystem::remove_all(f.path("kxAutostartservice.status.tmp"));
     f.clock.advance(30000);
     ASSERT_TRUE(f.service->executeLoopGlobal());
     EXPECT_NE(readFile(f.path("kxAutostartservice.status")), good);
@@ -206,6 +234,50 @@ TEST(StatusFile, TextsAreUtf8) {
     std::string text = readFile(f.path("kxAutostartservice.status"));
     EXPECT_NE(text.find("configFile=C:\\caf\xC3\xA9\\kx.cfg\r\n"), std::string::npos) << text;
     EXPECT_EQ(utf8Repaired(text), text);
+}
+
+// A status write that fails part-way leaves the previous status whole (the file is written under
+// a temporary name and renamed), and no temporary file behind.
+TEST(StatusFile, FailedWriteLeavesThePreviousStatusWhole) {
+    serviceFixture f("status_fault");
+    const std::string path = f.path("kxAutostartservice.status");
+    statusRecord before;
+    before.written = 1000;
+    before.cfgFile = "C:\\farm\\kxAutostartservice.cfg";
+    ASSERT_TRUE(writeStatusFile(str250(path.c_str()), formatStatus(before)));
+    const std::string previous = readFile(path);
+    statusRecord after = before;
+    after.written = 2000;
+    after.entries.resize(3);
+    {
+        failingWrites faults;
+        EXPECT_FALSE(writeStatusFile(str250(path.c_str()), formatStatus(after)));
+    }
+    EXPECT_EQ(readFile(path), previous);
+    EXPECT_EQ(filesBeginningWith(path), 1) << "no temporary file stays";
+}
+
+// A link or file planted at the temporary name the status file once used is never written
+// through, renamed or given rights: the temporary name is new at every write and not known in
+// advance. (Natively a real symbolic link; under Wine, which shows file links as their target, a
+// plain file stands for it.)
+TEST(StatusFile, PlantedTemporaryNameIsLeftAlone) {
+    serviceFixture f("status_planted");
+    const std::string path = f.path("kxAutostartservice.status");
+    const std::string target = f.path("elsewhere.txt");
+    writeFile(target, "not the service's\r\n");
+    std::error_code linkError;
+    std::filesystem::create_symlink(std::filesystem::absolute(target), path + ".tmp", linkError);
+    if (linkError) writeFile(path + ".tmp", "not the service's\r\n");
+    statusRecord record;
+    record.written = 1000;
+    ASSERT_TRUE(writeStatusFile(str250(path.c_str()), formatStatus(record)));
+    EXPECT_EQ(readFile(target), "not the service's\r\n");
+    EXPECT_EQ(readFile(path + ".tmp"), "not the service's\r\n");
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path + ".tmp")));
+    statusRecord read;
+    EXPECT_TRUE(parseStatus(readFile(path), read));
+    EXPECT_EQ(read.written, 1000);
 }
 
 TEST(StatusFile, PathBesideTheLogs) {

@@ -14,6 +14,7 @@
 #include "base/error_text.h"
 #include "fake_launcher.h"
 #include "fake_processes.h"
+#include "base/safe_file.h"
 #include "supervision/command_file.h"
 #include "windows_argv.h"
 
@@ -135,36 +136,43 @@ TEST_F(FarmCommands, UnopenableCommandFileFallsBackToTheServerCommander) {
         const char* failure;
         const char* reason;
     } cases[] = {
-        {false, "-ShutdownServer", "Shutting down kxServer via command file failed (trying kxServercommander next).   Error 5: Access denied.",
+        {false, "-ShutdownServer", "Shutting down kxServer via command file failed (trying kxServercommander next).   ",
          "kxServercommander ShutdownServer"},
-        {true, "-RestartServer", "Restarting kxServer via command file failed (trying kxServercommander next):  Error 5: Access denied.",
+        {true, "-RestartServer", "Restarting kxServer via command file failed (trying kxServercommander next):  ",
          "kxServercommander RestartServer"},
     };
     for (const auto& c : cases) {
         launcher.commandLines.clear();
-        blockCommandFile(c.restart ? autoload + "service_restart_main.cmd" : shutdownFile);
+        const std::string file = c.restart ? autoload + "service_restart_main.cmd" : shutdownFile;
+        blockCommandFile(file);
         if (c.restart) server().sendRestartCommand("main");
         else server().shutdownProgram("Service shutdown");
         const std::string commander = programFolder + "kxServercommander.exe";
         EXPECT_EQ(commanderStart(), (std::vector<std::u16string>{wide(commander), wide(c.command), u"-kxRoot", wide(farm)}));
-        EXPECT_NE(f.errorLog().find(c.failure), std::string::npos) << f.errorLog();
+#ifdef _WIN32
+        const std::string why = "Error 5: Access denied.";
+#else
+        // The folder in the file's place is refused by name.
+        const std::string why = file + " is not a regular file";
+#endif
+        EXPECT_NE(f.errorLog().find(c.failure + why + "\r\n"), std::string::npos) << f.errorLog();
         EXPECT_NE(f.mainLog().find(std::string("Starting  ") + commander + " ... ( " + c.reason), std::string::npos) << f.mainLog();
         EXPECT_EQ(f.errorLog().find("Execute failed"), std::string::npos);
     }
 }
 
-// The C library's file calls, except that a write takes only part of the text, or a close that
-// did close the file reports an error, as on a full disk or a share whose session dropped.
+// The file calls, except that a write takes only part of the text, or a close that did close
+// the file reports an error, as on a full disk or a share whose session dropped.
 class failingFileCalls final : public commandFileCalls {
 public:
     failingFileCalls() { setCommandFileCalls(this); }
     ~failingFileCalls() override { setCommandFileCalls(nullptr); }
-    bool write(std::FILE* file, const char* text, std::size_t size) override {
+    bool write(safeFile& file, const char* text, std::size_t size) override {
         if (!failWrite) return commandFileCalls::write(file, text, size);
         commandFileCalls::write(file, text, size / 2);
         return false;
     }
-    bool close(std::FILE* file) override { return commandFileCalls::close(file) && !failClose; }
+    bool close(safeFile& file) override { return commandFileCalls::close(file) && !failClose; }
     bool failWrite = false, failClose = false;
 };
 
@@ -180,23 +188,68 @@ TEST_F(FarmCommands, CommandFileThatWasNotWrittenWholeIsCutBackAndTheCommanderAs
         {true, false, "-RestartServer", "Restarting kxServer via command file failed (trying kxServercommander next):  Error 5: Access denied."},
     };
     const std::string earlier = "RestartServer\r\n\r\n"; // not read by the server yet
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.command) + (c.failWrite ? " write" : " close"));
-        const std::string file = c.restart ? autoload + "service_restart_main.cmd" : shutdownFile;
-        writeFile(file, earlier);
-        launcher.commandLines.clear();
-        {
-            failingFileCalls calls;
-            calls.failWrite = c.failWrite;
-            calls.failClose = !c.failWrite;
-            if (c.restart) server().sendRestartCommand("main");
-            else server().shutdownProgram("Service shutdown");
+    // The file held a request before, or was not there at all: then the one this append created
+    // goes again, rather than staying empty on the farm.
+    for (bool existed : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.command) + (c.failWrite ? " write" : " close") + (existed ? " existing" : " new"));
+            const std::string file = c.restart ? autoload + "service_restart_main.cmd" : shutdownFile;
+            if (existed) writeFile(file, earlier);
+            else fs::remove(file);
+            launcher.commandLines.clear();
+            {
+                failingFileCalls calls;
+                calls.failWrite = c.failWrite;
+                calls.failClose = !c.failWrite;
+                if (c.restart) server().sendRestartCommand("main");
+                else server().shutdownProgram("Service shutdown");
+            }
+            if (existed) EXPECT_EQ(readFile(file), earlier);
+            else EXPECT_FALSE(fileExists(file));
+            const std::string commander = programFolder + "kxServercommander.exe";
+            EXPECT_EQ(commanderStart(), (std::vector<std::u16string>{wide(commander), wide(c.command), u"-kxRoot", wide(farm)}));
+            EXPECT_NE(f.errorLog().find(c.failure), std::string::npos) << f.errorLog();
         }
-        EXPECT_EQ(readFile(file), earlier);
-        const std::string commander = programFolder + "kxServercommander.exe";
-        EXPECT_EQ(commanderStart(), (std::vector<std::u16string>{wide(commander), wide(c.command), u"-kxRoot", wide(farm)}));
-        EXPECT_NE(f.errorLog().find(c.failure), std::string::npos) << f.errorLog();
     }
+}
+
+// The calls of base/safe_file.h, except that the chosen name shows as a link on its handle: Wine
+// shows a file link as its target, so under Wine a plain file stands for that target here, and
+// natively the test plants a real symbolic link as well.
+class linkAtName final : public safeFileCalls {
+public:
+    explicit linkAtName(std::string name) : name(std::move(name)) { setSafeFileCalls(this); }
+    ~linkAtName() override { setSafeFileCalls(nullptr); }
+    bool facts(nativeFile file, const char* path, openedFacts& out) override {
+        if (!safeFileCalls::facts(file, path, out)) return false;
+        if (std::string(path).find(name) != std::string::npos) out.link = true;
+        return true;
+    }
+    std::string name;
+};
+
+// A render job plants a link at the shutdown command file, to a file only the service account
+// may write: nothing is appended to that file, the refusal names the file, and the server is
+// asked through its commander instead.
+TEST_F(FarmCommands, LinkAtTheCommandFileIsRefusedAndTheCommanderAsked) {
+    const std::string target = farm + "_rootonly.txt";
+    writeFile(target, "system only\r\n");
+    std::error_code linkError;
+    fs::create_symlink(fs::absolute(target), shutdownFile, linkError);
+    std::string written = linkError ? shutdownFile : target;
+    if (linkError) writeFile(shutdownFile, "system only\r\n");
+    {
+        linkAtName link("service_shutdown.cmd");
+        server().shutdownProgram("Service shutdown");
+    }
+    EXPECT_EQ(readFile(written), "system only\r\n");
+    const std::string commander = programFolder + "kxServercommander.exe";
+    EXPECT_EQ(commanderStart(), (std::vector<std::u16string>{wide(commander), u"-ShutdownServer", u"-kxRoot", wide(farm)}));
+    EXPECT_EQ(occurrences(f.errorLog(), "Shutting down kxServer via command file failed (trying kxServercommander next).   " + shutdownFile +
+                                            " is a link\r\n"),
+              1)
+        << f.errorLog();
+    fs::remove(target);
 }
 
 TEST_F(FarmCommands, ClientIsShutDownOnlyThroughItsCommander) {

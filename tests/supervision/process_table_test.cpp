@@ -142,25 +142,12 @@ TEST_F(ProcessTable, TwoProcessesOfOneImageAreBothCounted) {
     machine.add(500, 400, u"kxAutostartservice.exe");
     EXPECT_TRUE(table->findProcess(str25("kxAutostartservice.exe"), true));
     EXPECT_EQ(table->countProcesses(str25("KXAUTOSTARTSERVICE.EXE")), 1);
-    EXPECT_FALSE(_processTable::anotherInstanceRunning("kxAutostartservice"));
 
     machine.add(600, 4, u"KXAUTOSTARTSERVICE.EXE");
     ASSERT_TRUE(table->refreshTable());
     EXPECT_TRUE(table->findProcess(str25("kxAutostartservice.exe"), false));
     EXPECT_EQ(table->countProcesses(str25("kxautostartservice.exe")), 2);
     EXPECT_EQ(table->countProcesses(str25("kxautostartservice")), 0); // no completion when counting
-    EXPECT_TRUE(_processTable::anotherInstanceRunning("kxAutostartservice"));
-    EXPECT_TRUE(_processTable::anotherInstanceRunning("kxAutostartservice.EXE"));
-    EXPECT_FALSE(_processTable::anotherInstanceRunning("kxAutostart"));
-}
-
-TEST_F(ProcessTable, TheSingleInstanceCheckTakesItsOwnSnapshot) {
-    machine.add(500, 400, u"kxAutostartservice.exe");
-    machine.add(600, 4, u"kxAutostartservice.exe");
-    ASSERT_TRUE(table->refreshTable());
-    machine.list.pop_back();
-    EXPECT_FALSE(_processTable::anotherInstanceRunning("kxAutostartservice"));
-    EXPECT_EQ(table->countProcesses(str25("kxautostartservice.exe")), 2); // the service's own table is untouched
 }
 
 TEST_F(ProcessTable, TheFirstLookupTakesTheFirstSnapshot) {

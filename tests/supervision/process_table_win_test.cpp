@@ -9,6 +9,7 @@
 #include "base/win.h"
 #include "spawned_processes.h"
 #include "service/autostart_service.h"
+#include "service/instance_lock.h"
 
 namespace kx::test {
 namespace {
@@ -40,7 +41,10 @@ TEST(ProcessTableWine, ListsThisProgramUnderItsCutUpperCaseName) {
     EXPECT_TRUE(table.findProcess(str25(own.c_str()), false));
 }
 
-TEST(ProcessTableWine, StartedCopiesAreListedAsChildrenAndCountedByTheSingleInstanceCheck) {
+// Copies of a program are listed as children of their starter and counted by name; the
+// service's single-instance check no longer counts them: any user can run a program of the
+// service's name (it once kept the service from starting for as long as it ran).
+TEST(ProcessTableWine, StartedCopiesAreListedAndCountedButDoNotStopTheService) {
     std::string probe = spawnChainCopy("table_probe.exe");
     ASSERT_FALSE(probe.empty());
     _processTable table;
@@ -56,8 +60,6 @@ TEST(ProcessTableWine, StartedCopiesAreListedAsChildrenAndCountedByTheSingleInst
             EXPECT_EQ(table.entry(i).parentPid, GetCurrentProcessId());
         }
     EXPECT_TRUE(listed);
-    EXPECT_FALSE(_processTable::anotherInstanceRunning("table_probe"));
-    EXPECT_FALSE(platformServiceSystem().anotherInstanceRunning("table_probe"));
 
     spawnedProcess second;
     ASSERT_TRUE(second.start(probe));
@@ -65,15 +67,23 @@ TEST(ProcessTableWine, StartedCopiesAreListedAsChildrenAndCountedByTheSingleInst
         table.refreshTable();
         return table.countProcesses(str25("Table_Probe.exe")) == 2;
     }));
-    EXPECT_TRUE(_processTable::anotherInstanceRunning("table_probe"));
-    EXPECT_TRUE(_processTable::anotherInstanceRunning("TABLE_PROBE.exe"));
-    // The service's own check goes through the table.
-    EXPECT_TRUE(platformServiceSystem().anotherInstanceRunning("table_probe"));
+    EXPECT_FALSE(platformServiceSystem().anotherInstanceRunning("table_probe"));
+    EXPECT_FALSE(platformServiceSystem().anotherInstanceRunning("table_probe")) << "the lock is this process's now";
 
     first = spawnedProcess();
     second = spawnedProcess();
     EXPECT_TRUE(pollUntil(5000, [&] { return !table.findProcess(str25("table_probe"), true); }));
-    EXPECT_FALSE(platformServiceSystem().anotherInstanceRunning("table_probe"));
+}
+
+// The lock is a named object in the global namespace: while another process holds it (here
+// the test, which makes it first), the service's check finds another instance.
+TEST(ProcessTableWine, TheInstanceLockHeldElsewhereMeansAnotherInstance) {
+    HANDLE other = CreateMutexW(nullptr, FALSE, L"Global\\kx_lock_probe");
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(takeInstanceLock("kx_lock_probe"), instanceLock::heldByAnother);
+    EXPECT_TRUE(platformServiceSystem().anotherInstanceRunning("kx_lock_probe"));
+    CloseHandle(other);
+    EXPECT_EQ(takeInstanceLock("kx_lock_probe"), instanceLock::taken);
 }
 
 } // namespace
