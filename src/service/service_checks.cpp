@@ -4,6 +4,7 @@
 
 #include "base/file_system.h"
 #include "base/fixed_string.h"
+#include "base/platform_rules.h"
 #include "config/cfg_check.h"
 
 namespace kx {
@@ -92,6 +93,57 @@ std::vector<std::string> serviceFilesWarnings(const char* folder, const char* cf
             continue;
         }
         for (std::string& w : exposureWarnings(path.c_str(), entries, hasList, loginUserSid)) warnings.push_back(std::move(w));
+    }
+    return warnings;
+}
+
+std::vector<std::string> modeWarnings(const char* path, uint32_t mode, uint32_t ownerUid, int64_t loginUid) {
+    std::vector<std::string> warnings;
+    const std::string quoted = std::string("\"") + path + "\"";
+    bool ownerExpected = ownerUid == 0 || (loginUid >= 0 && static_cast<int64_t>(ownerUid) == loginUid);
+    if (!ownerExpected)
+        warnings.push_back("Warning: " + std::string(path) + " belongs to user id " + std::to_string(ownerUid) +
+                           ", who can change what the service runs from it; give it to root with: chown root " + quoted);
+    constexpr uint32_t groupWrite = 0020, othersWrite = 0002;
+    if (mode & (groupWrite | othersWrite)) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
+        warnings.push_back("Warning: " + std::string(path) + " can be written by " +
+                           ((mode & othersWrite) ? std::string("every user") : std::string("its group")) + " (mode " + octal +
+                           "); remove that with: chmod go-w " + quoted + " (on a CIFS or NFS mount, with the mount's options)");
+    }
+    return warnings;
+}
+
+std::vector<std::string> shareFoldersWarnings(const std::vector<std::string>& folders, const char* loginDomain, const char* loginUser) {
+    accessListSource& source = theAccessListSource();
+    // The login user is looked up only when a folder is there to be judged.
+    std::string loginUserSid;
+    bool sidKnown = false;
+    const std::string why = " (whoever can write the farm share's program folder or its autoload folder runs code as " +
+                            std::string(linuxRules() ? "root" : "the local system account") + " on every node)";
+    std::vector<std::string> warnings;
+    for (const std::string& folder : folders) {
+        std::string path = folder;
+        if (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+        if (!folderExists(path.c_str())) continue;
+        std::vector<std::string> found;
+        uint32_t mode = 0, owner = 0;
+        if (folderOwnerAndMode(path.c_str(), mode, owner)) {
+            found = modeWarnings(path.c_str(), mode, owner, loginUserId(loginUser));
+        } else {
+            if (!sidKnown && loginUser && *loginUser) loginUserSid = source.sidOfAccount(loginDomain ? loginDomain : "", loginUser);
+            sidKnown = true;
+            std::vector<accessEntry> entries;
+            bool hasList = true;
+            if (uint32_t error = source.entriesOf(path.c_str(), entries, hasList)) {
+                warnings.push_back("Warning: the access list of " + path + " cannot be read (error " + std::to_string(error) +
+                                   "): who may write it is not known" + why);
+                continue;
+            }
+            found = exposureWarnings(path.c_str(), entries, hasList, loginUserSid);
+        }
+        for (std::string& w : found) warnings.push_back(w + why);
     }
     return warnings;
 }

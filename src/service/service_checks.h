@@ -53,4 +53,22 @@ std::vector<std::string> exposureWarnings(const char* path, const std::vector<ac
 std::vector<std::string> serviceFilesWarnings(const char* folder, const char* cfgFile, const char* loginDomain,
                                               const char* loginUser);
 
+// The farm share's folders whose writers run code as the local system account (root on Linux)
+// on every node: the program folders the service starts the programs and the commander programs
+// from, and the farm's "autoload" folder, into which it writes command files. One warning for
+// each broad writer, as exposureWarnings finds them in the list the service reads for the path
+// as it uses it (a UNC path), and on Linux from the folder's owner and mode bits, each with the
+// line that fixes it. Folders that cannot be reached (the share not mounted yet) are left out.
+std::vector<std::string> shareFoldersWarnings(const std::vector<std::string>& folders, const char* loginDomain, const char* loginUser);
+
+// The Linux form: the owner and mode bits of a folder. A folder that others than its owner may
+// write (group or others), or whose owner is neither root (0) nor the login user (`loginUid`,
+// or -1 when it has none), gives a warning with the chown or chmod line that fixes it.
+std::vector<std::string> modeWarnings(const char* path, uint32_t mode, uint32_t ownerUid, int64_t loginUid);
+
+// The owner and mode bits of a folder and the login user's id, read from the system (Linux);
+// false where there are none (Windows) or the folder cannot be read.
+bool folderOwnerAndMode(const char* path, uint32_t& mode, uint32_t& ownerUid);
+int64_t loginUserId(const char* loginUser);
+
 } // namespace kx

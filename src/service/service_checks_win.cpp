@@ -91,6 +91,10 @@ public:
 
 } // namespace
 
+// Windows folders have access lists, read by the access-list source; no mode bits.
+bool folderOwnerAndMode(const char*, uint32_t&, uint32_t&) { return false; }
+int64_t loginUserId(const char*) { return -1; }
+
 accessListSource& platformAccessListSource() {
     static windowsAccessLists source;
     return source;

@@ -5,10 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <filesystem>
+
 #include <map>
 #include <string>
 #include <vector>
 
+#include "base/platform_rules.h"
 #include "service_fixture.h"
 
 namespace kx::test {
@@ -127,6 +134,73 @@ TEST(ExposureWarnings, UnreadableListIsSaidOnceAndNothingElseIsAsked) {
     lists.failures[folder] = 3;
     EXPECT_TRUE(serviceFilesWarnings(f.service->exeFolder.c_str(), f.service->cfgFile.c_str(), "", "").empty());
 }
+
+// The Linux form of the check: the owner and mode bits of a folder the daemon runs programs from.
+TEST(ExposureWarnings, OwnerAndModeBits) {
+    struct row {
+        uint32_t mode, owner;
+        int64_t login;
+        std::vector<std::string> warnings;
+    } const rows[] = {
+        {040755, 0, -1, {}},
+        {040755, 1001, 1001, {}},
+        {040555, 0, 1001, {}},
+        {040775, 0, -1, {"Warning: /mnt/kx/bin can be written by its group (mode 0775); remove that with: chmod go-w \"/mnt/kx/bin\" (on a CIFS or NFS mount, with the mount's options)"}},
+        {040777, 0, -1, {"Warning: /mnt/kx/bin can be written by every user (mode 0777); remove that with: chmod go-w \"/mnt/kx/bin\" (on a CIFS or NFS mount, with the mount's options)"}},
+        {041777, 0, -1, {"Warning: /mnt/kx/bin can be written by every user (mode 1777); remove that with: chmod go-w \"/mnt/kx/bin\" (on a CIFS or NFS mount, with the mount's options)"}},
+        {040755, 1002, 1001, {"Warning: /mnt/kx/bin belongs to user id 1002, who can change what the service runs from it; give it to root with: chown root \"/mnt/kx/bin\""}},
+        {040755, 1001, -1, {"Warning: /mnt/kx/bin belongs to user id 1001, who can change what the service runs from it; give it to root with: chown root \"/mnt/kx/bin\""}},
+    };
+    for (const row& r : rows) EXPECT_EQ(modeWarnings("/mnt/kx/bin", r.mode, r.owner, r.login), r.warnings) << std::oct << r.mode << " " << std::dec << r.owner;
+}
+
+#ifdef _WIN32
+// The share's program folder and "autoload" at start, as the service reads their lists through
+// the path it uses; a folder that is not there (a share not reached) is not asked.
+TEST(ExposureWarnings, ShareFoldersAtStart) {
+    serviceFixture f("service_checks_share");
+    fakeAccessLists lists;
+    std::string farm = std::filesystem::absolute("service_checks_farm").string();
+    std::filesystem::remove_all(farm);
+    std::filesystem::create_directories(farm + "\\bin\\win64");
+    std::filesystem::create_directories(farm + "\\autoload");
+    f.writeCfg("loginUser=render\r\nloginPassword=x\r\nExecutable=debug" + farm + "\\bin\\win(64bit)\\kxClient.exe\r\n"
+               "Executable2=debug" + farm + "\\bin\\win64\\kxServer.exe\r\nExecutable3=debugX:\\gone\\bin\\win64\\kxViewer.exe\r\n");
+    const std::string bin = farm + "\\bin\\win64", autoload = farm + "\\autoload";
+    lists.lists[bin] = {{"S-1-5-11", "NT AUTHORITY\\Authenticated Users", modify, 0, 0}, {loginSid, "\\render", modify, 0, 0}};
+    lists.lists[autoload] = {{"S-1-1-0", "\\Everyone", modify, 0, 0x10}};
+    f.service->init();
+    std::filesystem::remove_all(farm);
+    std::string folder = f.service->exeFolder.c_str();
+    folder.pop_back();
+    EXPECT_EQ(lists.asked, (std::vector<std::string>{folder, bin, autoload}));
+    std::string errors = f.errorLog();
+    const std::string why = " (whoever can write the farm share's program folder or its autoload folder runs code as the local system account on every node)\r\n";
+    EXPECT_NE(errors.find("] Warning: " + bin + " can be written by Authenticated Users (S-1-5-11); remove the entry with: icacls \"" + bin +
+                          "\" /remove:g *S-1-5-11" + why),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("] Warning: " + autoload + " can be written by Everyone (S-1-1-0, inherited)"), std::string::npos) << errors;
+    EXPECT_EQ(lineCount(errors), 2) << errors;
+}
+#else
+// On Linux the mounted folders' owner and mode bits, read from the folders themselves.
+TEST(ExposureWarnings, ShareFoldersOwnerAndMode) {
+    targetSystemScope rules(targetSystem::linuxSystem);
+    std::string farm = std::filesystem::absolute("service_checks_farm").string();
+    std::filesystem::remove_all(farm);
+    std::filesystem::create_directories(farm + "/bin/lx64");
+    std::filesystem::create_directories(farm + "/autoload");
+    ASSERT_EQ(::chmod((farm + "/bin/lx64").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((farm + "/autoload").c_str(), 0777), 0);
+    std::vector<std::string> warnings = shareFoldersWarnings({farm + "/bin/lx64/", farm + "/autoload", farm + "/missing"}, "", "");
+    std::filesystem::remove_all(farm);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "Warning: " + farm + "/autoload can be written by every user (mode 0777); remove that with: chmod go-w \"" +
+                               farm + "/autoload\" (on a CIFS or NFS mount, with the mount's options) (whoever can write the farm share's "
+                               "program folder or its autoload folder runs code as root on every node)");
+}
+#endif
 
 TEST(ConfigCheckText, FindingsOfTheFileBesideTheService) {
     serviceFixture f("service_checks_cfg");
