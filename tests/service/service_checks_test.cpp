@@ -173,7 +173,7 @@ TEST(ExposureWarnings, ShareFoldersAtStart) {
     std::filesystem::remove_all(farm);
     std::string folder = f.service->exeFolder.c_str();
     folder.pop_back();
-    EXPECT_EQ(lists.asked, (std::vector<std::string>{folder, bin, autoload}));
+    EXPECT_EQ(lists.asked, (std::vector<std::string>{folder, f.service->cfgFile.c_str(), bin, autoload}));
     std::string errors = f.errorLog();
     const std::string why = " (whoever can write the farm share's program folder or its autoload folder runs code as the local system account on every node)\r\n";
     EXPECT_NE(errors.find("] Warning: " + bin + " can be written by Authenticated Users (S-1-5-11); remove the entry with: icacls \"" + bin +
@@ -181,7 +181,7 @@ TEST(ExposureWarnings, ShareFoldersAtStart) {
               std::string::npos)
         << errors;
     EXPECT_NE(errors.find("] Warning: " + autoload + " can be written by Everyone (S-1-1-0, inherited)"), std::string::npos) << errors;
-    EXPECT_EQ(lineCount(errors), 2) << errors;
+    EXPECT_EQ(occurrences(errors, "] Warning: "), 2) << errors;
 }
 #else
 // On Linux the mounted folders' owner and mode bits, read from the folders themselves.
