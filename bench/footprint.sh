@@ -72,9 +72,10 @@ run_windows() {
     wineserver -p
     wine wineboot </dev/null >/dev/null 2>&1
 
-    (cd "$svc" && exec wine kxAutostartservice.exe -test </dev/null >"$work/win/service.out" 2>&1) &
+    # Started by its full Windows path, which its Linux process then shows.
     local svc_win
     svc_win="$(winpath "$svc")\\kxAutostartservice.exe"
+    (cd "$svc" && exec wine "$svc_win" -test </dev/null >"$work/win/service.out" 2>&1) &
     local client_seen server_seen
     client_seen() { ps -eo args= | grep -v grep | grep -qiF -- "lc64\\kxClient.exe"; }
     server_seen() { ps -eo args= | grep -v grep | grep -qiF -- "$(winpath "$farm")\\bin\\win64\\kxServer.exe"; }
@@ -88,7 +89,7 @@ run_windows() {
     service_pid=$(pid_of "$svc_win")
     service_kb=$(private_dirty "$service_pid")
 
-    (exec wine "$work/win/footprint_reference.exe" </dev/null >"$work/win/reference.out" 2>&1) &
+    (exec wine "$(winpath "$work/win")\\footprint_reference.exe" </dev/null >"$work/win/reference.out" 2>&1) &
     reference_ready() { grep -q "footprint reference" "$work/win/reference.out" 2>/dev/null; }
     wait_for 30 reference_ready
     sleep 2

@@ -258,14 +258,17 @@ sizeResult measure(const std::string& root, int files, int rounds) {
     // The walk reads only attributes too, so the stamps cover both sides of every round.
     stampFolder(root, "", after);
     int read = 0, rewritten = 0, agedBefore = 0;
+    std::string touched;
     for (auto& [name, was] : before) {
         auto now = after.find(name);
         if (was.accessed < was.written) ++agedBefore;
-        if (now == after.end() || now->second.index != was.index || now->second.size != was.size || now->second.written != was.written)
-            ++rewritten;
-        else if (now->second.accessed != was.accessed)
-            ++read;
+        bool changed = now == after.end() || now->second.index != was.index || now->second.size != was.size || now->second.written != was.written;
+        bool readNow = !changed && now->second.accessed != was.accessed;
+        rewritten += changed ? 1 : 0;
+        read += readNow ? 1 : 0;
+        if ((changed || readNow) && read + rewritten <= 5) touched += " " + name;
     }
+    if (!touched.empty()) std::printf("read or rewritten:%s\n", touched.c_str());
     bool untouched = read == 0 && rewritten == 0 && after.size() == before.size() && agedBefore == int(before.size());
 
     result.bestCache = *std::min_element(cache.begin(), cache.end());
