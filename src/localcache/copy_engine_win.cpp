@@ -39,10 +39,12 @@ entryAttributesSeam attributesSeam = nullptr;
 // The attributes of an entry opened on itself. Not every file system reports a link on a handle
 // opened on it (Wine gives a Unix link to a folder no attributes there), so the attributes by
 // name are added; asking by name does not follow a link either.
+// The attribute-and-tag query is the one that reads nothing of the file (under Wine the full
+// information and the file type move its access time); a device or a console has none.
 bool entryAttributes(HANDLE entry, const char* path, DWORD& attributes) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(entry, &info)) return false;
-    attributes = info.dwFileAttributes;
+    FILE_ATTRIBUTE_TAG_INFO info;
+    if (!GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &info, sizeof info)) return false;
+    attributes = info.FileAttributes;
     wstr500 wide;
     if (systemPath(path, wide)) {
         DWORD byName = GetFileAttributesW(wideChars(wide));
@@ -61,7 +63,7 @@ blockFile::kind kindOf(HANDLE entry, const char* path) {
     if (!entryAttributes(entry, path, attributes)) return blockFile::kind::unknown;
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return blockFile::kind::link;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return blockFile::kind::folder;
-    if (GetFileType(entry) != FILE_TYPE_DISK) return blockFile::kind::device;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return blockFile::kind::device;
     return blockFile::kind::file;
 }
 
@@ -78,7 +80,7 @@ blockFile::kind entryOf(const char* path) {
     }
     blockFile::kind found = kindOf(asHandle(entry), path);
     CloseHandle(asHandle(entry));
-    return found;
+    return found == blockFile::kind::unknown ? blockFile::kind::device : found;
 }
 
 blockFile::~blockFile() { close(); }
