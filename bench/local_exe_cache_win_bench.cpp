@@ -44,7 +44,7 @@ struct shareShape {
 };
 shareShape shapeOf(int files) { return {files * 3 / 5, files / 10, files - files * 3 / 5 - files / 10}; }
 
-// The first fill copies 2,000 files; its pauses between blocks are not what is measured.
+// The first refresh may still copy a file or two; its pauses between blocks are not what is measured.
 class noPauseClock final : public clockSource {
 public:
     int64_t wallSeconds() override { return systemClock().wallSeconds(); }
@@ -53,16 +53,14 @@ public:
     waitResult waitEvent(void* event, uint32_t ms) override { return systemClock().waitEvent(event, ms); }
 };
 
-bool writeFile(const std::string& path, char fill) {
+bool writeFile(const std::string& path, char fill, int64_t time) {
     std::string folder = path.substr(0, path.rfind('\\'));
     createFolderRecursive(folder.c_str());
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     std::string content(fileBytes, fill);
     bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-    // A farm share's files were written long before the machines refresh from it; a file
-    // written minutes ago is confirmed on the file itself, whatever its listing says.
-    return std::fclose(f) == 0 && ok && setFileTimes(path.c_str(), systemClock().wallSeconds() - 86400);
+    return std::fclose(f) == 0 && ok && setFileTimes(path.c_str(), time);
 }
 
 std::string numbered(const char* stem, int i, const char* suffix) {
@@ -71,17 +69,26 @@ std::string numbered(const char* stem, int i, const char* suffix) {
     return name;
 }
 
-// The farm share: libraries that the client takes and some it leaves, "platforms", the images.
-bool makeShare(const std::string& farm, const shareShape& shape) {
+// The farm share: libraries that the client takes and some it leaves, "platforms", the images;
+// and the cache as the copy leaves it, the same files with the same times, so that the first
+// refresh finds it current without copying thousands of files first. A farm share's files were
+// written long before the machines refresh from it (a file written minutes ago is confirmed on
+// the file itself, whatever its listing says): a day ago here.
+bool makeShareAndCache(const std::string& farm, const std::string& local, const shareShape& shape) {
+    const int64_t time = systemClock().wallSeconds() - 86400;
     std::string bin = farm + "\\bin\\win64\\";
-    bool ok = writeFile(bin + "kxClient.exe", 'x') && writeFile(bin + "kxClientcommander.exe", 'c');
+    auto both = [&](const std::string& shareFolder, const std::string& cacheFolder, const std::string& name, char fill, bool cached) {
+        return writeFile(shareFolder + name, fill, time) && (!cached || writeFile(cacheFolder + name, fill, time));
+    };
+    bool ok = both(bin, local, "kxClient.exe", 'x', true) && both(bin, local, "kxClientcommander.exe", 'c', true);
     for (int i = 0; i < shape.libraries && ok; ++i) {
         // One in ten a Python library, which the client does not take.
         const char* stem = i % 10 == 0 ? "python_" : i % 2 ? "Qt5Module" : "kxlib";
-        ok = writeFile(bin + numbered(stem, i, i % 7 == 0 ? ".manifest" : ".dll"), 'l');
+        ok = both(bin, local, numbered(stem, i, i % 7 == 0 ? ".manifest" : ".dll"), 'l', i % 10 != 0);
     }
-    for (int i = 0; i < shape.platforms && ok; ++i) ok = writeFile(bin + "platforms\\" + numbered("qplatform", i, ".dll"), 'p');
-    for (int i = 0; i < shape.images && ok; ++i) ok = writeFile(farm + "\\plugins64\\image\\" + numbered("image", i, ".png"), 'i');
+    for (int i = 0; i < shape.platforms && ok; ++i) ok = both(bin + "platforms\\", local + "platforms\\", numbered("qplatform", i, ".dll"), 'p', true);
+    for (int i = 0; i < shape.images && ok; ++i)
+        ok = both(farm + "\\plugins64\\image\\", local + "image\\", numbered("image", i, ".png"), 'i', true);
     return ok;
 }
 
@@ -218,7 +225,7 @@ sizeResult measure(const std::string& root, int files, int rounds) {
     std::printf("\n%d files of %d bytes (%d libraries, %d platforms, %d images), %d rounds\n", shape.total(), fileBytes, shape.libraries,
                 shape.platforms, shape.images, rounds);
     removeTree(root);
-    if (!makeShare(farm, shape)) {
+    if (!makeShareAndCache(farm, local, shape)) {
         std::printf("FAILED: cannot write the share under %s\n", root.c_str());
         removeTree(root);
         return result;
@@ -228,7 +235,7 @@ sizeResult measure(const std::string& root, int files, int rounds) {
     str500 first = localExeCache_copy(exe, str500(local.c_str()), &info, &error, false, true, 0, false);
     setClock(nullptr);
     if (first == exe) {
-        std::printf("FAILED: the first fill returned the network path: %s\n", error.c_str());
+        std::printf("FAILED: the first refresh returned the network path: %s\n", error.c_str());
         removeTree(root);
         return result;
     }
