@@ -17,7 +17,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root" || exit 1
 which=${1:-both}
 work=$root/build/footprint
-prefix=$work/wineprefix
+prefix=${KX_FOOTPRINT_PREFIX:-$work/wineprefix}   # a Wine prefix of its own, ended with the script
 settle=${KX_FOOTPRINT_SETTLE:-40}   # seconds after both programs run: the first cycle is over
 
 winpath() { printf 'Z:%s' "$(printf '%s' "$1" | sed 's|/|\\|g')"; }
