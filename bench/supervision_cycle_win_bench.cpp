@@ -86,7 +86,9 @@ void removeFolder(const std::string& folder) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--sleep") == 0) {
-        Sleep(600000);
+        // Until the benchmark ends it (an hour at most): starting 900 processes and measuring
+        // among them takes minutes on a loaded machine.
+        Sleep(3600000);
         return 0;
     }
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
