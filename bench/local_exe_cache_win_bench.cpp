@@ -1,9 +1,10 @@
-// The cost of refreshing a current cache: localExeCache_copy on a cache of 2,000 files that are
-// all up to date, against two walks of the same source and local folders: the listing walk,
-// which only lists both sides and compares the sizes and times the listings give, and the open
-// walk, which also opens each file on both sides for its size and time. Goal: at most 3.0 times
-// the listing walk, and not one content byte read or written. The ratio to the open walk is
-// printed beside it.
+// The cost of refreshing a current cache: localExeCache_copy on a cache of 2,000 files, and then
+// of 20,000, that are all up to date, against two walks of the same source and local folders: the
+// listing walk, which only lists both sides and compares the sizes and times the listings give,
+// and the open walk, which also opens each file on both sides for its size and time. Goals: at
+// most 1.5 times the listing walk at both sizes, the refresh of 20,000 files at most 12 times the
+// refresh of 2,000 (the cost grows with the files, not with their square), and not one content
+// byte read or written. The ratio to the open walk is printed beside it.
 //
 // Reads and writes are seen on the files themselves. Before the measured rounds every file of
 // the share and of the cache gets a last-access time one day before its last-write time; a
@@ -13,7 +14,8 @@
 //
 // It works in a folder "kxbench" under the current folder and removes it at the end.
 //
-//   local_exe_cache_win_bench.exe [rounds]     (default 7; the best round of each side counts)
+//   local_exe_cache_win_bench.exe [rounds] [sizes...]
+//   (default 7 rounds, sizes 2000 and 20000; the best round of each side counts)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,12 +36,15 @@ namespace {
 
 using namespace kx;
 
-constexpr int libraryCount = 1200;
-constexpr int platformCount = 200;
-constexpr int imageCount = 600;
+// Of every 2,000 files: 1,200 libraries, 200 "platforms" files, 600 images.
 constexpr int fileBytes = 4096;
+struct shareShape {
+    int libraries, platforms, images;
+    int total() const { return libraries + platforms + images; }
+};
+shareShape shapeOf(int files) { return {files * 3 / 5, files / 10, files - files * 3 / 5 - files / 10}; }
 
-// The first fill copies 2,000 files; its pauses between blocks are not what is measured.
+// The first refresh may still copy a file or two; its pauses between blocks are not what is measured.
 class noPauseClock final : public clockSource {
 public:
     int64_t wallSeconds() override { return systemClock().wallSeconds(); }
@@ -48,35 +53,42 @@ public:
     waitResult waitEvent(void* event, uint32_t ms) override { return systemClock().waitEvent(event, ms); }
 };
 
-bool writeFile(const std::string& path, char fill) {
+bool writeFile(const std::string& path, char fill, int64_t time) {
     std::string folder = path.substr(0, path.rfind('\\'));
     createFolderRecursive(folder.c_str());
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     std::string content(fileBytes, fill);
     bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-    // A farm share's files were written long before the machines refresh from it; a file
-    // written minutes ago is confirmed on the file itself, whatever its listing says.
-    return std::fclose(f) == 0 && ok && setFileTimes(path.c_str(), systemClock().wallSeconds() - 86400);
+    return std::fclose(f) == 0 && ok && setFileTimes(path.c_str(), time);
 }
 
 std::string numbered(const char* stem, int i, const char* suffix) {
     char name[64];
-    std::snprintf(name, sizeof(name), "%s%04d%s", stem, i, suffix);
+    std::snprintf(name, sizeof(name), "%s%05d%s", stem, i, suffix);
     return name;
 }
 
-// The farm share: libraries that the client takes and some it leaves, "platforms", the images.
-bool makeShare(const std::string& farm) {
+// The farm share: libraries that the client takes and some it leaves, "platforms", the images;
+// and the cache as the copy leaves it, the same files with the same times, so that the first
+// refresh finds it current without copying thousands of files first. A farm share's files were
+// written long before the machines refresh from it (a file written minutes ago is confirmed on
+// the file itself, whatever its listing says): a day ago here.
+bool makeShareAndCache(const std::string& farm, const std::string& local, const shareShape& shape) {
+    const int64_t time = systemClock().wallSeconds() - 86400;
     std::string bin = farm + "\\bin\\win64\\";
-    bool ok = writeFile(bin + "kxClient.exe", 'x') && writeFile(bin + "kxClientcommander.exe", 'c');
-    for (int i = 0; i < libraryCount && ok; ++i) {
+    auto both = [&](const std::string& shareFolder, const std::string& cacheFolder, const std::string& name, char fill, bool cached) {
+        return writeFile(shareFolder + name, fill, time) && (!cached || writeFile(cacheFolder + name, fill, time));
+    };
+    bool ok = both(bin, local, "kxClient.exe", 'x', true) && both(bin, local, "kxClientcommander.exe", 'c', true);
+    for (int i = 0; i < shape.libraries && ok; ++i) {
         // One in ten a Python library, which the client does not take.
         const char* stem = i % 10 == 0 ? "python_" : i % 2 ? "Qt5Module" : "kxlib";
-        ok = writeFile(bin + numbered(stem, i, i % 7 == 0 ? ".manifest" : ".dll"), 'l');
+        ok = both(bin, local, numbered(stem, i, i % 7 == 0 ? ".manifest" : ".dll"), 'l', i % 10 != 0);
     }
-    for (int i = 0; i < platformCount && ok; ++i) ok = writeFile(bin + "platforms\\" + numbered("qplatform", i, ".dll"), 'p');
-    for (int i = 0; i < imageCount && ok; ++i) ok = writeFile(farm + "\\plugins64\\image\\" + numbered("image", i, ".png"), 'i');
+    for (int i = 0; i < shape.platforms && ok; ++i) ok = both(bin + "platforms\\", local + "platforms\\", numbered("qplatform", i, ".dll"), 'p', true);
+    for (int i = 0; i < shape.images && ok; ++i)
+        ok = both(farm + "\\plugins64\\image\\", local + "image\\", numbered("image", i, ".png"), 'i', true);
     return ok;
 }
 
@@ -194,36 +206,38 @@ double msSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-} // namespace
 
-int main(int argc, char** argv) {
-    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    char workFolder[MAX_PATH + 1];
-    DWORD length = GetCurrentDirectoryA(MAX_PATH, workFolder);
-    if (length == 0 || length > MAX_PATH) return 1;
-    std::string root = std::string(workFolder) + (workFolder[length - 1] == '\\' ? "" : "\\") + "kxbench";
+struct sizeResult {
+    bool ok = false;
+    double bestCache = 0, bestListing = 0, bestWalk = 0;
+};
+
+// Fills a cache of `files` files and measures its refresh against both walks.
+sizeResult measure(const std::string& root, int files, int rounds) {
+    sizeResult result;
+    shareShape shape = shapeOf(files);
     std::string farm = root + "\\farm";
     std::string bin = farm + "\\bin\\win64\\";
     std::string local = root + "\\svc\\lc64\\";
     str500 exe((bin + "kxClient.exe").c_str());
     str1000 info, error;
 
-    std::printf("local_exe_cache_win_bench: %d files of %d bytes (%d libraries, %d platforms, %d images), %d rounds\n",
-                libraryCount + platformCount + imageCount, fileBytes, libraryCount, platformCount, imageCount, rounds);
+    std::printf("\n%d files of %d bytes (%d libraries, %d platforms, %d images), %d rounds\n", shape.total(), fileBytes, shape.libraries,
+                shape.platforms, shape.images, rounds);
     removeTree(root);
-    if (!makeShare(farm)) {
+    if (!makeShareAndCache(farm, local, shape)) {
         std::printf("FAILED: cannot write the share under %s\n", root.c_str());
         removeTree(root);
-        return 1;
+        return result;
     }
     noPauseClock fill;
     setClock(&fill);
     str500 first = localExeCache_copy(exe, str500(local.c_str()), &info, &error, false, true, 0, false);
     setClock(nullptr);
     if (first == exe) {
-        std::printf("FAILED: the first fill returned the network path: %s\n", error.c_str());
+        std::printf("FAILED: the first refresh returned the network path: %s\n", error.c_str());
         removeTree(root);
-        return 1;
+        return result;
     }
 
     ageAccessTimes(root);
@@ -251,34 +265,64 @@ int main(int argc, char** argv) {
     // The walk reads only attributes too, so the stamps cover both sides of every round.
     stampFolder(root, "", after);
     int read = 0, rewritten = 0, agedBefore = 0;
+    std::string touched;
     for (auto& [name, was] : before) {
         auto now = after.find(name);
         if (was.accessed < was.written) ++agedBefore;
-        if (now == after.end() || now->second.index != was.index || now->second.size != was.size || now->second.written != was.written)
-            ++rewritten;
-        else if (now->second.accessed != was.accessed)
-            ++read;
+        bool changed = now == after.end() || now->second.index != was.index || now->second.size != was.size || now->second.written != was.written;
+        bool readNow = !changed && now->second.accessed != was.accessed;
+        rewritten += changed ? 1 : 0;
+        read += readNow ? 1 : 0;
+        if ((changed || readNow) && read + rewritten <= 5) touched += " " + name;
     }
+    if (!touched.empty()) std::printf("read or rewritten:%s\n", touched.c_str());
     bool untouched = read == 0 && rewritten == 0 && after.size() == before.size() && agedBefore == int(before.size());
 
-    double bestCache = *std::min_element(cache.begin(), cache.end());
-    double bestWalk = *std::min_element(walk.begin(), walk.end());
-    double bestListing = *std::min_element(listing.begin(), listing.end());
+    result.bestCache = *std::min_element(cache.begin(), cache.end());
+    result.bestWalk = *std::min_element(walk.begin(), walk.end());
+    result.bestListing = *std::min_element(listing.begin(), listing.end());
     std::sort(cache.begin(), cache.end());
     std::sort(walk.begin(), walk.end());
     std::sort(listing.begin(), listing.end());
     std::printf("files on the share and in the cache: %zu, files compared by the open walk: %d, found equal by the listing walk: %d\n",
                 after.size(), walked, listedSame);
-    std::printf("localExeCache_copy: best %.1f ms, median %.1f ms\n", bestCache, cache[cache.size() / 2]);
-    std::printf("listing walk:       best %.1f ms, median %.1f ms\n", bestListing, listing[listing.size() / 2]);
-    std::printf("open walk:          best %.1f ms, median %.1f ms\n", bestWalk, walk[walk.size() / 2]);
-    double ratio = bestCache / bestListing;
-    std::printf("ratio to the listing walk (best): %.2f, goal at most 3.00: %s\n", ratio, ratio <= 3.0 ? "met" : "NOT MET");
-    std::printf("ratio to the open walk (best):    %.2f\n", bestCache / bestWalk);
+    std::printf("localExeCache_copy: best %.1f ms, median %.1f ms\n", result.bestCache, cache[cache.size() / 2]);
+    std::printf("listing walk:       best %.1f ms, median %.1f ms\n", result.bestListing, listing[listing.size() / 2]);
+    std::printf("open walk:          best %.1f ms, median %.1f ms\n", result.bestWalk, walk[walk.size() / 2]);
+    double ratio = result.bestCache / result.bestListing;
+    std::printf("ratio to the listing walk (best): %.2f, goal at most 1.50: %s\n", ratio, ratio <= 1.5 ? "met" : "NOT MET");
+    std::printf("ratio to the open walk (best):    %.2f\n", result.bestCache / result.bestWalk);
     std::printf("files read (access time moved): %d, rewritten or replaced: %d, with an aged access time before: %d of %zu\n", read,
                 rewritten, agedBefore, before.size());
     std::printf("every round current (no text, same path): %s\n", current ? "yes" : "NO");
-
     removeTree(root);
-    return untouched && current ? 0 : 1;
+    result.ok = untouched && current;
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    std::vector<int> sizes;
+    for (int i = 2; i < argc; ++i) sizes.push_back(std::max(20, std::atoi(argv[i])));
+    if (sizes.empty()) sizes = {2000, 20000};
+    char workFolder[MAX_PATH + 1];
+    DWORD length = GetCurrentDirectoryA(MAX_PATH, workFolder);
+    if (length == 0 || length > MAX_PATH) return 1;
+    std::string root = std::string(workFolder) + (workFolder[length - 1] == '\\' ? "" : "\\") + "kxbench";
+
+    std::printf("local_exe_cache_win_bench\n");
+    bool ok = true;
+    std::vector<sizeResult> results;
+    for (int files : sizes) {
+        results.push_back(measure(root, files, rounds));
+        ok = ok && results.back().ok;
+    }
+    if (ok && sizes.size() == 2 && sizes[1] == 10 * sizes[0]) {
+        double growth = results[1].bestCache / results[0].bestCache;
+        std::printf("\nrefresh of %d files against %d (best): %.2f times, goal at most 12: %s\n", sizes[1], sizes[0], growth,
+                    growth <= 12.0 ? "met" : "NOT MET");
+    }
+    return ok ? 0 : 1;
 }

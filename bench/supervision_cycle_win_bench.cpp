@@ -4,11 +4,12 @@
 // 1.1 times the bare walk, which holds only while a cycle takes a single snapshot.
 //
 // The processes are copies of this program started with "--sleep": the two watched programs
-// under their image names and 100 more under a name of their own. Everything lives in a folder
-// "kxcycle" under the current folder, and the processes and the folder go at the end.
+// under their image names and a crowd under a name of their own, first 100, then 900 (with the
+// prefix's own processes the table's 1000 places are then nearly full). Everything lives in a
+// folder "kxcycle" under the current folder, and the processes and the folder go at the end.
 //
-//   supervision_cycle_win_bench.exe [rounds] [cycles per round]   (default 7 and 200; the best
-//   round of each side counts)
+//   supervision_cycle_win_bench.exe [rounds] [cycles per round] [crowd sizes...]
+//   (default 7, 200, and the sizes 100 and 900; the best round of each side counts)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,7 +27,6 @@ namespace {
 
 using namespace kx;
 
-constexpr int extraProcesses = 100;
 
 std::wstring wideOf(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
@@ -86,11 +86,17 @@ void removeFolder(const std::string& folder) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--sleep") == 0) {
-        Sleep(600000);
+        // Until the benchmark ends it (an hour at most): starting 900 processes and measuring
+        // among them takes minutes on a loaded machine.
+        Sleep(3600000);
         return 0;
     }
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     int cyclesPerRound = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
+    std::vector<int> crowds;
+    for (int i = 3; i < argc; ++i) crowds.push_back(std::max(0, std::atoi(argv[i])));
+    if (crowds.empty()) crowds = {100, 900};
+    std::sort(crowds.begin(), crowds.end());
 
     char workFolder[MAX_PATH + 1];
     DWORD length = GetCurrentDirectoryA(MAX_PATH, workFolder);
@@ -111,11 +117,6 @@ int main(int argc, char** argv) {
         if (h) sleepers.push_back(h);
         else started = false;
     }
-    for (int i = 0; i < extraProcesses && started; ++i) {
-        HANDLE h = startSleeper(root + "\\crowd.exe");
-        if (h) sleepers.push_back(h);
-        else started = false;
-    }
 
     // A service beside the programs, started under the service's account, without a log.
     std::string exe = root + "\\kxAutostartservice.exe";
@@ -132,14 +133,28 @@ int main(int argc, char** argv) {
     char* args[] = {arg0, nullptr};
     bool ready = started && service->resolveStartupPaths(1, args) && service->init();
 
-    std::printf("supervision_cycle_win_bench: %d extra processes, %d rounds of %d cycles\n", extraProcesses, rounds, cyclesPerRound);
-    int failedCycles = 0;
-    std::vector<double> cycle, walk;
-    int listed = 0;
-    if (ready) {
-        // The first cycle makes its thread checks (nothing configured to check); later ones are
-        // inside the 240-second spacing, as nearly every cycle of a running service is.
-        if (!service->executeLoopGlobal()) ++failedCycles;
+    std::printf("supervision_cycle_win_bench: %d rounds of %d cycles\n", rounds, cyclesPerRound);
+    bool allRunning = ready, goalsMet = true;
+    std::size_t crowd = 0;
+    // The first cycle makes its thread checks (nothing configured to check); later ones are
+    // inside the 240-second spacing, as nearly every cycle of a running service is.
+    if (ready && !service->executeLoopGlobal()) allRunning = false;
+    for (int size : crowds) {
+        if (!ready) break;
+        while (crowd < static_cast<std::size_t>(size)) {
+            HANDLE h = startSleeper(root + "\\crowd.exe");
+            if (!h) break;
+            sleepers.push_back(h);
+            ++crowd;
+        }
+        if (crowd < static_cast<std::size_t>(size)) {
+            std::printf("FAILED: only %zu of %d extra processes could be started\n", crowd, size);
+            allRunning = false;
+            break;
+        }
+        int failedCycles = 0;
+        std::vector<double> cycle, walk;
+        int listed = 0;
         for (int round = 0; round < rounds; ++round) {
             auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < cyclesPerRound; ++i)
@@ -150,13 +165,24 @@ int main(int argc, char** argv) {
             for (int i = 0; i < cyclesPerRound; ++i) listed = bareWalk();
             walk.push_back(msSince(start) / cyclesPerRound);
         }
+        // Both programs seen running in every cycle: nothing was counted missing or started.
+        bool running = failedCycles == 0 && service->entries[0].enabled && service->entries[1].enabled &&
+                       service->entries[0].notFoundCount == 0 && service->entries[1].notFoundCount == 0 &&
+                       service->processTable().countProcesses(str25("kxClient.exe")) == 1 &&
+                       service->processTable().countProcesses(str25("kxServer.exe")) == 1;
+        allRunning = allRunning && running;
+        double bestCycle = *std::min_element(cycle.begin(), cycle.end());
+        double bestWalk = *std::min_element(walk.begin(), walk.end());
+        std::sort(cycle.begin(), cycle.end());
+        std::sort(walk.begin(), walk.end());
+        double ratio = bestCycle / bestWalk;
+        goalsMet = goalsMet && ratio <= 1.1;
+        std::printf("%d extra processes: %d listed by the walk, %d in the table\n", size, listed, service->processTable().count);
+        std::printf("  cycle (refresh + 3 entries): best %.3f ms, median %.3f ms\n", bestCycle, cycle[cycle.size() / 2]);
+        std::printf("  bare Toolhelp walk:          best %.3f ms, median %.3f ms\n", bestWalk, walk[walk.size() / 2]);
+        std::printf("  ratio (best): %.2f, goal at most 1.10: %s\n", ratio, ratio <= 1.1 ? "met" : "NOT MET");
+        std::printf("  both programs found running in every cycle: %s\n", running ? "yes" : "NO");
     }
-    // Both programs seen running in every cycle: nothing was counted missing or started.
-    bool allRunning = ready && failedCycles == 0 && service->entries[0].enabled && service->entries[1].enabled &&
-                      service->entries[0].notFoundCount == 0 && service->entries[1].notFoundCount == 0 &&
-                      service->processTable().countProcesses(str25("kxClient.exe")) == 1 &&
-                      service->processTable().countProcesses(str25("kxServer.exe")) == 1;
-    int tableCount = service->processTable().count;
 
     deleteServiceObject(service);
     setModuleFileNameOverride(nullptr);
@@ -171,15 +197,6 @@ int main(int argc, char** argv) {
         std::printf("FAILED: could not start the processes or the service\n");
         return 1;
     }
-    double bestCycle = *std::min_element(cycle.begin(), cycle.end());
-    double bestWalk = *std::min_element(walk.begin(), walk.end());
-    std::sort(cycle.begin(), cycle.end());
-    std::sort(walk.begin(), walk.end());
-    std::printf("processes listed: %d by the walk, %d in the table\n", listed, tableCount);
-    std::printf("cycle (refresh + 3 entries): best %.3f ms, median %.3f ms\n", bestCycle, cycle[cycle.size() / 2]);
-    std::printf("bare Toolhelp walk:          best %.3f ms, median %.3f ms\n", bestWalk, walk[walk.size() / 2]);
-    double ratio = bestCycle / bestWalk;
-    std::printf("ratio (best): %.2f, goal at most 1.10: %s\n", ratio, ratio <= 1.1 ? "met" : "NOT MET");
-    std::printf("both programs found running in every cycle: %s\n", allRunning ? "yes" : "NO");
+    std::printf("every size: goal %s, both programs running %s\n", goalsMet ? "met" : "NOT MET", allRunning ? "yes" : "NO");
     return allRunning ? 0 : 1;
 }

@@ -37,11 +37,38 @@ bool readOpened(HANDLE file, int64_t* outTime, int64_t* outSize) {
 }
 
 // A narrow path in the wide form the system takes, through the ANSI code page, with the long-path
-// prefix from 250 characters on. False for a null path and for one that does not fit.
+// prefix from 250 characters on. The prefix hands the path to the file system as it is, so a long
+// relative path, or one with "." or ".." in it, is made whole first, as the system would have
+// made it without the prefix. False for a null path and for one that does not fit.
 bool widePath(const char* path, wstr500& out) {
-    if (!systemWide(path, out)) return false;
+    if (!path || !systemWide(path, out)) return false;
+    if (out.length >= 250 && !startsWithNoCase(out, "\\\\?\\")) {
+        wchar_t full[wstr500::capacity + 1];
+        DWORD length = GetFullPathNameW(wideChars(out), wstr500::capacity + 1, full, nullptr);
+        if (length == 0 || length > static_cast<DWORD>(wstr500::capacity)) return false;
+        out.assign(reinterpret_cast<const char16_t*>(full));
+    }
     makeLongPath(out);
-    return true;
+    // A path whose long form does not fit would reach the narrow limit again.
+    return out.length < 250 || startsWithNoCase(out, "\\\\?\\");
+}
+
+DWORD attributesOf(const char* path) {
+    wstr500 wide;
+    if (!widePath(path, wide)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return GetFileAttributesW(wideChars(wide));
+}
+
+HANDLE openByName(const char* path, DWORD access, DWORD share, DWORD flags) {
+    wstr500 wide;
+    if (!widePath(path, wide)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(wideChars(wide), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
 } // namespace
@@ -50,10 +77,10 @@ bool fileInfo(const char* path, int64_t* outTime, int64_t* outSize) {
     if (outTime) *outTime = 0;
     if (outSize) *outSize = 0;
     if (!path) return false;
-    if (!isFileAttributes(GetFileAttributesA(path))) return false;
+    if (!isFileAttributes(attributesOf(path))) return false;
     if (!outTime && !outSize) return true;
     // No access rights and no sharing: enough to read the times and the size.
-    return readOpened(CreateFileA(path, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr), outTime, outSize);
+    return readOpened(openByName(path, 0, 0, 0), outTime, outSize);
 }
 
 bool fileInfoW(const wstr500& path, int64_t* outTime, int64_t* outSize) {
@@ -73,7 +100,9 @@ bool isFileW(const wstr500& path) {
 
 bool deleteFileForce(const char* path) {
     if (!path) return true;
-    DWORD attributes = GetFileAttributesA(path);
+    wstr500 wide;
+    if (!widePath(path, wide)) return false;
+    DWORD attributes = GetFileAttributesW(wideChars(wide));
     // Only these two answers say that nothing is there. Access denied, an unreachable share or a
     // path too long for the narrow call leave a file that may well still exist.
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -82,8 +111,8 @@ bool deleteFileForce(const char* path) {
     }
     // A folder is not deleted here, so its attributes are not ours to change either.
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
-    SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
-    return DeleteFileA(path) != 0;
+    SetFileAttributesW(wideChars(wide), FILE_ATTRIBUTE_NORMAL);
+    return DeleteFileW(wideChars(wide)) != 0;
 }
 
 bool folderExists(const char* path) {
@@ -98,7 +127,7 @@ bool folderExists(const char* path) {
     bool driveRoot = asked.length == 2 && asked[1] == ':';
     bool shareRoot = asked[1] == '\\' && !folderPartOf(asked.view()).addBackslash;
     if (driveRoot || shareRoot) asked.append('\\');
-    DWORD attributes = GetFileAttributesA(asked.c_str());
+    DWORD attributes = attributesOf(asked.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -108,7 +137,10 @@ bool createFolderRecursive(const char* path) {
     if (length > static_cast<std::size_t>(str500::capacity)) return false;
     folderCalls calls{
         [](const char* folder) { return folderExists(folder); },
-        [](const char* folder) { return CreateDirectoryA(folder, nullptr) != 0; },
+        [](const char* folder) {
+            wstr500 wide;
+            return widePath(folder, wide) && CreateDirectoryW(wideChars(wide), nullptr) != 0;
+        },
     };
     return createFolderRecursiveWith(str500(path), calls);
 }
@@ -203,8 +235,7 @@ bool renameFile(const char* from, const char* to) {
 bool setFileTimes(const char* path, int64_t seconds) {
     if (!path) return false;
     if (seconds == 0) seconds = theClock().wallSeconds();
-    uniqueFileHandle file(CreateFileA(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_NO_BUFFERING, nullptr));
+    uniqueFileHandle file(openByName(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_NO_BUFFERING));
     if (!file) return false;
     // 100-ns steps since 1601.
     uint64_t ticks = static_cast<uint64_t>(seconds + 11644473600LL) * 10000000ULL;

@@ -209,6 +209,16 @@ const wstr500& _folderLister::currentName() const {
     return state ? state->current : none;
 }
 
+int _folderLister::collectedCount() const { return state && state->listMode ? state->names.count : 0; }
+
+const wstr500& _folderLister::collectedName(int index) const {
+    static const wstr500 none;
+    if (index < 0 || index >= collectedCount()) return none;
+    return state->names.items[index];
+}
+
+int _folderLister::currentIndex() const { return state && state->listMode && state->active ? state->index : -1; }
+
 wstr500 _folderLister::currentPath() const { return state ? state->search.pathOf(state->current) : wstr500(); }
 
 bool _folderLister::isFolder() {

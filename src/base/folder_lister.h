@@ -33,6 +33,12 @@ public:
     bool next();
 
     const wstr500& currentName() const;
+    // In collect mode, the collected names in the order `next` hands them out, and the place of
+    // the current one among them (-1 before the first and in search mode), so that a caller can
+    // look at the whole listing before it walks it. An index out of range gives an empty name.
+    int collectedCount() const;
+    const wstr500& collectedName(int index) const;
+    int currentIndex() const;
     // The listed folder followed by the current name; empty when the two together pass 500
     // characters, since a cut path would name another file. Callers test for the empty path;
     // in collect mode the facts below are then those of no file (false, 0).

@@ -11,6 +11,7 @@ void _textList::clear() {
     std::free(items);
     items = nullptr;
     count = 0;
+    capacity = 0;
 }
 
 _textList& _textList::operator=(const _textList& other) {
@@ -22,6 +23,7 @@ _textList& _textList::operator=(const _textList& other) {
     std::memcpy(static_cast<void*>(block), other.items, sizeof(itemType) * static_cast<std::size_t>(other.count));
     items = block;
     count = other.count;
+    capacity = other.count;
     return *this;
 }
 
@@ -30,12 +32,16 @@ void _textList::append(textView<char16_t> text, bool unique, bool exactMatch) {
     // The text may be one of our own items, which the reallocation moves or frees: copy it first.
     itemType copy;
     copy.assign(text);
-    auto* grown = static_cast<itemType*>(reallocator(items, sizeof(itemType) * (static_cast<std::size_t>(count) + 1)));
-    if (!grown) {
-        clear();
-        return;
+    if (count == capacity) {
+        int places = capacity > 0 ? capacity * 2 : 1;
+        auto* grown = static_cast<itemType*>(reallocator(items, sizeof(itemType) * static_cast<std::size_t>(places)));
+        if (!grown) {
+            clear();
+            return;
+        }
+        items = grown;
+        capacity = places;
     }
-    items = grown;
     new (&items[count]) itemType(copy);
     ++count;
 }

@@ -31,6 +31,12 @@ public:
     // Allocation seam: tests replace it to prove the empty-on-failure rule.
     using reallocFn = void* (*)(void* block, std::size_t bytes);
     static reallocFn reallocator;
+
+private:
+    // Places allocated; the list doubles them when full, so that a listing of n names costs n
+    // copies of a name, not n * n / 2 (twenty thousand names of 1 KB each grown one by one copy
+    // 200 GB).
+    int capacity = 0;
 };
 
 } // namespace kx

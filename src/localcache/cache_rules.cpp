@@ -83,6 +83,52 @@ bool nameStaysInFolder(textView<char> name) {
     return name.data[n - 1] != '.' && name.data[n - 1] != ' ';
 }
 
+bool isDeviceName(textView<char> name) {
+    // The base name: up to the first dot, without the blanks before it.
+    std::size_t end = 0;
+    while (end < name.length && name.data[end] != '.') ++end;
+    while (end > 0 && name.data[end - 1] == ' ') --end;
+    auto upper = [&](std::size_t i) {
+        char c = name.data[i];
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    };
+    auto is = [&](const char* device) {
+        std::size_t n = textLength(device);
+        if (n != end) return false;
+        for (std::size_t i = 0; i < n; ++i)
+            if (upper(i) != device[i]) return false;
+        return true;
+    };
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"})
+        if (is(device)) return true;
+    if (end != 4) return false;
+    bool port = (upper(0) == 'C' && upper(1) == 'O' && upper(2) == 'M') || (upper(0) == 'L' && upper(1) == 'P' && upper(2) == 'T');
+    // The digits, and the superscripts one, two and three of code page 1252 (0xB9, 0xB2, 0xB3).
+    unsigned char digit = static_cast<unsigned char>(name.data[3]);
+    return port && ((digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3);
+}
+
+bool cacheNameAllowed(textView<char> name) {
+    if (!nameStaysInFolder(name) || isDeviceName(name)) return false;
+    for (std::size_t i = 0; i < name.length; ++i) {
+        unsigned char c = static_cast<unsigned char>(name.data[i]);
+        if (c < 0x20) return false;
+        switch (c) {
+        case '*': case '?': case '<': case '>': case '|': case '"': return false;
+        default: break;
+        }
+    }
+    return true;
+}
+
+bool cachePathFits(int folderLength, int nameLength) {
+    constexpr int generationSuffix = 5; // "_old2"
+    constexpr int longPrefix = 6;       // "\\?\UNC" in place of the leading backslash of a share
+    constexpr int componentLimit = 255;
+    if (nameLength + generationSuffix > componentLimit) return false;
+    return folderLength + nameLength + generationSuffix + longPrefix <= str500::capacity;
+}
+
 bool currentByListing(const _folderLister::listedFacts& source, const _folderLister::listedFacts& local, int64_t now) {
     auto plainFile = [](const _folderLister::listedFacts& facts) {
         return facts.known && (facts.attributes & (_folderLister::listedFolder | _folderLister::listedLink)) == 0;

@@ -47,6 +47,25 @@ bool configFileWanted(const wstr500& name);
 // ending in "." or a blank, which the system drops (so "a.dll." would name "a.dll").
 bool nameStaysInFolder(textView<char> name);
 
+// Whether a name is one of the system's device names, which a path opens instead of a file in
+// any folder: CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9 (also with the superscript digits 1, 2
+// and 3 of the ANSI code page), CONIN$, CONOUT$ and CLOCK$, in any case, with any extension and
+// with blanks or dots before it:
+//   nul.dll, CON.dll, Com1.tar.gz, "aux .dll", "lpt1..dll", CONOUT$   => device
+//   console.dll, com10.dll, nul_.dll, xnul.dll                         => not
+bool isDeviceName(textView<char> name);
+
+// Whether a listed file name, in the narrow form the copy and delete calls take, is one the
+// cache may hold: it stays in its folder (above), is no device name, and holds none of
+// * ? < > | " and no control character, which no Windows folder can hold as a file.
+bool cacheNameAllowed(textView<char> name);
+
+// Whether a file of `nameLength` characters fits below folders of up to `folderLength`
+// characters, with room for its oldest generation ("_old2") and for the long-path prefix the
+// system calls put in front of a long path: the whole path within 500 characters, the name with
+// its generation suffix within the 255 characters of one path component.
+bool cachePathFits(int folderLength, int nameLength);
+
 // How long a listed last-write time has to lie in the past before the listing is believed:
 // a folder entry may change only when the writer closes the file, and a network client may
 // answer from a listing it keeps for a while.

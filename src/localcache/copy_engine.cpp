@@ -118,8 +118,23 @@ bool prepareFolder(const str500& dest, copyText* errorText) {
 
 // One pass of copyFileSafe. `force` copies whatever the destination's size and time say, over
 // the destination in place: it is the copy whose tail looked unfinished, not a generation.
+// A source that must never be read: a link on the share could point at any file of the machine
+// (the service's configuration, a key), and a device or pipe is no file to copy.
+bool refuseSource(copyIo::blockFile::kind kind, const str500& source, copyText* errorText, bool* refused) {
+    if (kind == copyIo::blockFile::kind::link) {
+        appendError(errorText, "Link on the farm share skipped! ", source);
+    } else if (kind == copyIo::blockFile::kind::device) {
+        appendError(errorText, "Source is not a plain file! ", source);
+    } else {
+        return false;
+    }
+    if (refused) *refused = true;
+    return true;
+}
+
 copyStep copyOnce(const str500& source, const str500& dest, bool force, copyText* errorText, copyText* infoText, int pauseMs,
-                  bool& tailEmpty, int64_t& copyTime) {
+                  bool& tailEmpty, int64_t& copyTime, bool* refused) {
+    if (refuseSource(copyIo::entryOf(source.c_str()), source, errorText, refused)) return copyStep::failed;
     int64_t sourceTime = 0, sourceSize = 0;
     if (!fileInfo(source, &sourceTime, &sourceSize)) {
         appendError(errorText, "Source file does not exists! ", source);
@@ -158,6 +173,10 @@ copyStep copyOnce(const str500& source, const str500& dest, bool force, copyText
         uint32_t code = copyIo::lastSystemError();
         if (facts.sourceChanged) {
             appendError(errorText, "Source file changed while copied! ", source);
+            return copyStep::failed;
+        }
+        if (facts.sourceLink || facts.sourceNotPlain) {
+            refuseSource(facts.sourceLink ? copyIo::blockFile::kind::link : copyIo::blockFile::kind::device, source, errorText, refused);
             return copyStep::failed;
         }
         if (errorText) {
@@ -234,7 +253,12 @@ bool copyFileBlocks(const str500& source, const str500& dest, int pauseMs, bool&
         return false;
     }
     copyIo::blockFile in, out;
-    if (!in.openForReading(source.c_str()) || !out.createForWriting(dest.c_str())) return false;
+    if (!in.openForReading(source.c_str())) {
+        learnt.sourceLink = in.refusedAs() == copyIo::blockFile::kind::link;
+        learnt.sourceNotPlain = !learnt.sourceLink && in.refusedAs() != copyIo::blockFile::kind::file;
+        return false;
+    }
+    if (!out.createForWriting(dest.c_str())) return false;
 
     // The facts of what is really read, from the open file: a file replaced or rewritten since
     // it was looked at by name shows here, and once more after the last block.
@@ -273,13 +297,14 @@ bool copyFileBlocks(const str500& source, const str500& dest, int pauseMs, bool&
     return true;
 }
 
-bool copyFileSafe(const str500& source, const str500& dest, bool& checkTail, copyText* errorText, copyText* infoText, int pauseMs) {
+bool copyFileSafe(const str500& source, const str500& dest, bool& checkTail, copyText* errorText, copyText* infoText, int pauseMs,
+                  bool* refused) {
     // A tail that looks unfinished is copied again after a wait, a bounded number of times; the
     // copies after the first one replace the suspect copy whatever its size and time say.
     for (int retry = 0;; ++retry) {
         bool tailEmpty = false;
         int64_t copyTime = 0;
-        copyStep step = copyOnce(source, dest, retry > 0, errorText, infoText, pauseMs, tailEmpty, copyTime);
+        copyStep step = copyOnce(source, dest, retry > 0, errorText, infoText, pauseMs, tailEmpty, copyTime, refused);
         // The suspect copy of the try before is still in place: it must not be taken for the file.
         if (step == copyStep::failed && retry > 0) deleteFileForce(dest);
         if (step != copyStep::copied) return step == copyStep::current;
@@ -314,7 +339,7 @@ bool copyFileSafe(const str500& source, const str500& dest, bool& checkTail, cop
 }
 
 bool copyCacheFile(const str500& sourceFolder, const str500& destFolder, const str500& subFolder, const str500& fileName,
-                   str1000* infoText, str1000* errorText, bool verbose, bool fastCopy, bool printDetails) {
+                   str1000* infoText, str1000* errorText, bool verbose, bool fastCopy, bool printDetails, bool* refused) {
     str500 source = sourceFolder;
     source.append(subFolder);
     source.append(fileName);
@@ -324,7 +349,7 @@ bool copyCacheFile(const str500& sourceFolder, const str500& destFolder, const s
 
     copyText info, error;
     bool checkTail = true;
-    bool result = copyFileSafe(source, dest, checkTail, &error, &info, fastCopy ? copyPauseFastMs : copyPauseMs);
+    bool result = copyFileSafe(source, dest, checkTail, &error, &info, fastCopy ? copyPauseFastMs : copyPauseMs, refused);
     if (!result && installedReport) installedReport->fileFailed();
 
     if (info.isNotEmpty()) {

@@ -12,9 +12,10 @@ namespace kx {
 
 // Copies sourceFolder + subFolder + fileName to destFolder + subFolder + fileName when needed.
 // The texts may be null; information and error lines are appended to them (cut at their
-// capacity). False when the file could not be brought up to date.
+// capacity). False when the file could not be brought up to date; `refused` (when given) then
+// tells whether that was because the source is a link or no plain file, which is never copied.
 bool copyCacheFile(const str500& sourceFolder, const str500& destFolder, const str500& subFolder, const str500& fileName,
-                   str1000* infoText, str1000* errorText, bool verbose, bool fastCopy, bool printDetails);
+                   str1000* infoText, str1000* errorText, bool verbose, bool fastCopy, bool printDetails, bool* refused = nullptr);
 
 // The texts of one file's copy: room for a message and two whole paths, so that a line naming a
 // source and its destination is never cut.
@@ -22,7 +23,12 @@ using copyText = _fixedString<1100>;
 
 // The decisions for one file: compare, move the old copy aside, create the folder, copy, set the
 // rights and check the copy's last block (`checkTail`). `pauseMs` is the pause after each block.
-bool copyFileSafe(const str500& source, const str500& dest, bool& checkTail, copyText* errorText, copyText* infoText, int pauseMs);
+// The source is looked at and read without following a link: a link is refused with the line
+// "Link on the farm share skipped! " and its path, anything else but a plain file with "Source
+// is not a plain file! " and its path; `refused` (when given) is then set and nothing local is
+// touched.
+bool copyFileSafe(const str500& source, const str500& dest, bool& checkTail, copyText* errorText, copyText* infoText, int pauseMs,
+                  bool* refused = nullptr);
 
 // Takes the information and error lines of each copyCacheFile (one or more lines, each ending in
 // a line feed) as they are made, in place of the caller's texts, which a long copy would fill
@@ -45,6 +51,8 @@ copyReport* theCopyReport();
 struct blockCopyFacts {
     int64_t sourceTime = 0;
     bool sourceChanged = false;
+    bool sourceLink = false;     // the source turned out a link when it was opened
+    bool sourceNotPlain = false; // ... or a folder, device or pipe
 };
 
 // The byte copy in 1 MiB blocks with a pause after each; `tailEmpty` tells whether the sampled

@@ -19,8 +19,12 @@ public:
 
     // Opens an existing file for reading; others may go on reading it, and delete or rename it
     // (a deploy that replaces the share's copy of a program by a rename goes ahead), but a writer
-    // that would change it in place is refused while it is open.
+    // that would change it in place is refused while it is open. The file itself is opened, never
+    // what a link there points to: a link, and anything but a plain file on a disk (a device, a
+    // pipe), is refused, and `refusedAs` then says what stood there.
     bool openForReading(const char* path);
+    enum class kind { missing, file, folder, link, device, unknown };
+    kind refusedAs() const { return refusal; }
     // Creates the file, or empties an existing one, for writing.
     bool createForWriting(const char* path);
 
@@ -39,7 +43,19 @@ public:
 
 private:
     intptr_t handle = -1;
+    kind refusal = kind::file;
 };
+
+// What stands at a path, looked at on the entry itself without following a link: a plain file,
+// a folder, a link (any reparse point; a symbolic link natively), a device or pipe, nothing, or
+// `unknown` when it cannot be looked at for another reason than its absence.
+blockFile::kind entryOf(const char* path);
+
+// Test seam: when set, handed each path that entryOf and openForReading look at, with the
+// attributes the system gave (FILE_ATTRIBUTE_*; natively 0x400 for a link), which it may change.
+// Windows hides no file link from these calls, but Wine does, so the tests play one through it.
+using entryAttributesSeam = void (*)(const char* path, uint32_t& attributes);
+void setEntryAttributesSeam(entryAttributesSeam seam);
 
 // The system's whole-file copy, replacing `dest`; the copy keeps the source's last-write time.
 bool systemCopy(const char* source, const char* dest);

@@ -17,18 +17,52 @@ namespace {
 
 int fd(intptr_t handle) { return static_cast<int>(handle); }
 
+entryAttributesSeam attributesSeam = nullptr;
+
+constexpr uint32_t linkAttribute = 0x400;
+
+blockFile::kind kindOf(const struct stat& info, const char* path) {
+    uint32_t attributes = S_ISLNK(info.st_mode) ? linkAttribute : 0;
+    if (attributesSeam) attributesSeam(path, attributes);
+    if (attributes & linkAttribute) return blockFile::kind::link;
+    if (S_ISDIR(info.st_mode)) return blockFile::kind::folder;
+    return S_ISREG(info.st_mode) ? blockFile::kind::file : blockFile::kind::device;
+}
+
 } // namespace
+
+void setEntryAttributesSeam(entryAttributesSeam seam) { attributesSeam = seam; }
+
+blockFile::kind entryOf(const char* path) {
+    struct stat info;
+    if (!path || !*path) return blockFile::kind::missing;
+    if (::lstat(path, &info) != 0) return errno == ENOENT || errno == ENOTDIR ? blockFile::kind::missing : blockFile::kind::unknown;
+    return kindOf(info, path);
+}
 
 blockFile::~blockFile() { close(); }
 
 bool blockFile::openForReading(const char* path) {
     close();
+    refusal = kind::file;
     if (!path || !*path) {
         errno = ENOENT;
         return false;
     }
-    handle = ::open(path, O_RDONLY | O_CLOEXEC);
-    return handle != -1;
+    // No link is followed, and a pipe or device on the share neither blocks the open nor becomes
+    // the process's terminal; what was opened is then checked on the descriptor.
+    handle = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (handle == -1) {
+        if (errno == ELOOP) refusal = kind::link;
+        return false;
+    }
+    struct stat info;
+    kind found = ::fstat(fd(handle), &info) == 0 ? kindOf(info, path) : kind::unknown;
+    if (found == kind::file) return true;
+    close();
+    refusal = found;
+    errno = found == kind::link ? ELOOP : EINVAL;
+    return false;
 }
 
 bool blockFile::createForWriting(const char* path) {

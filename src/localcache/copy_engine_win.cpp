@@ -34,14 +34,71 @@ intptr_t openFile(const char* path, DWORD access, DWORD share, DWORD disposition
     return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(h);
 }
 
+entryAttributesSeam attributesSeam = nullptr;
+
+// The attributes of an entry opened on itself. Not every file system reports a link on a handle
+// opened on it (Wine gives a Unix link to a folder no attributes there), so the attributes by
+// name are added; asking by name does not follow a link either.
+// The attribute-and-tag query is the one that reads nothing of the file (under Wine the full
+// information and the file type move its access time); a device or a console has none.
+bool entryAttributes(HANDLE entry, const char* path, DWORD& attributes) {
+    FILE_ATTRIBUTE_TAG_INFO info;
+    if (!GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &info, sizeof info)) return false;
+    attributes = info.FileAttributes;
+    wstr500 wide;
+    if (systemPath(path, wide)) {
+        DWORD byName = GetFileAttributesW(wideChars(wide));
+        if (byName != INVALID_FILE_ATTRIBUTES) attributes |= byName & FILE_ATTRIBUTE_REPARSE_POINT;
+    }
+    if (attributesSeam) {
+        uint32_t seen = attributes;
+        attributesSeam(path, seen);
+        attributes = seen;
+    }
+    return true;
+}
+
+blockFile::kind kindOf(HANDLE entry, const char* path) {
+    DWORD attributes = 0;
+    if (!entryAttributes(entry, path, attributes)) return blockFile::kind::unknown;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return blockFile::kind::link;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return blockFile::kind::folder;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return blockFile::kind::device;
+    return blockFile::kind::file;
+}
+
 } // namespace
+
+void setEntryAttributesSeam(entryAttributesSeam seam) { attributesSeam = seam; }
+
+blockFile::kind entryOf(const char* path) {
+    intptr_t entry = openFile(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    if (entry == -1) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? blockFile::kind::missing : blockFile::kind::unknown;
+    }
+    blockFile::kind found = kindOf(asHandle(entry), path);
+    CloseHandle(asHandle(entry));
+    return found == blockFile::kind::unknown ? blockFile::kind::device : found;
+}
 
 blockFile::~blockFile() { close(); }
 
 bool blockFile::openForReading(const char* path) {
     close();
-    handle = openFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
-    return handle != -1;
+    refusal = kind::file;
+    handle = openFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
+                      FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == -1) return false;
+    // What is read is decided on the handle that reads it: a link put in place of the file since
+    // it was looked at by name is refused here.
+    kind found = kindOf(asHandle(handle), path);
+    if (found == kind::file) return true;
+    close();
+    refusal = found;
+    SetLastError(ERROR_CANT_ACCESS_FILE);
+    return false;
 }
 
 bool blockFile::createForWriting(const char* path) {

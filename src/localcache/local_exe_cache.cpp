@@ -33,25 +33,55 @@ template <typename T> str500 joined(const str500& a, const T& b) {
 
 // What the listing of a cache folder said about each file, found by name with ASCII case
 // ignored, as the copy calls find the file. Two entries that differ only in case (possible on
-// some file systems) answer nothing, so that neither is taken for the other.
+// some file systems) answer nothing, so that neither is taken for the other. The synchronised
+// folders also note which local files a source file claimed; the rest left the share. Every
+// look-up is a search in the sorted keys, so a folder costs n log n, not n * n.
 class listedFiles {
 public:
-    void add(const wstr500& name, const _folderLister::listedFacts& facts) { items.push_back({keyOf(name), facts}); }
+    void add(const wstr500& name, const _folderLister::listedFacts& facts) {
+        items.push_back({keyOf(name), std::u16string(name.c_str(), static_cast<std::size_t>(name.length)), facts,
+                         static_cast<int>(items.size()), false});
+    }
+    // Equal keys keep their listing order, so a claim takes the first such name listed.
     void seal() {
-        std::sort(items.begin(), items.end(), [](const item& a, const item& b) { return a.key < b.key; });
+        std::stable_sort(items.begin(), items.end(), [](const item& a, const item& b) { return a.key < b.key; });
     }
     _folderLister::listedFacts find(const wstr500& name) const {
         std::u16string key = keyOf(name);
-        auto at = std::lower_bound(items.begin(), items.end(), key, [](const item& a, const std::u16string& k) { return a.key < k; });
+        auto at = first(key);
         if (at == items.end() || at->key != key) return {};
         if (std::next(at) != items.end() && std::next(at)->key == key) return {};
         return at->facts;
+    }
+    // Marks the first local file listed under `name` (ASCII case ignored) that no source file
+    // has claimed yet.
+    void claim(const wstr500& name) {
+        std::u16string key = keyOf(name);
+        for (auto at = first(key); at != items.end() && at->key == key; ++at) {
+            if (at->claimed) continue;
+            at->claimed = true;
+            return;
+        }
+    }
+    // The names no source file claimed, in listing order.
+    std::vector<std::u16string> unclaimed() const {
+        std::vector<const item*> left;
+        for (const item& it : items)
+            if (!it.claimed) left.push_back(&it);
+        std::sort(left.begin(), left.end(), [](const item* a, const item* b) { return a->order < b->order; });
+        std::vector<std::u16string> names;
+        names.reserve(left.size());
+        for (const item* it : left) names.push_back(it->name);
+        return names;
     }
 
 private:
     struct item {
         std::u16string key;
+        std::u16string name;
         _folderLister::listedFacts facts;
+        int order;
+        bool claimed;
     };
     static std::u16string keyOf(const wstr500& name) {
         std::u16string key(name.c_str(), static_cast<std::size_t>(name.length));
@@ -59,7 +89,41 @@ private:
             if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
         return key;
     }
+    std::vector<item>::iterator first(const std::u16string& key) {
+        return std::lower_bound(items.begin(), items.end(), key, [](const item& a, const std::u16string& k) { return a.key < k; });
+    }
+    std::vector<item>::const_iterator first(const std::u16string& key) const {
+        return std::lower_bound(items.begin(), items.end(), key, [](const item& a, const std::u16string& k) { return a.key < k; });
+    }
     std::vector<item> items;
+};
+
+// The names of a collected share listing that differ from another one only in ASCII case: every
+// one of such a group but the smallest by its characters' codes, which alone is copied, so that
+// the cache holds one stable file whatever order the share lists them in.
+class caseTwins {
+public:
+    explicit caseTwins(const _folderLister& lister) : twin(static_cast<std::size_t>(lister.collectedCount()), false) {
+        int n = lister.collectedCount();
+        std::vector<int> order(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
+        auto codesBefore = [](const wstr500& a, const wstr500& b) {
+            return std::lexicographical_compare(a.c_str(), a.c_str() + a.length, b.c_str(), b.c_str() + b.length);
+        };
+        std::sort(order.begin(), order.end(), [&](int a, int b) {
+            const wstr500& x = lister.collectedName(a);
+            const wstr500& y = lister.collectedName(b);
+            int c = compareNoCase(x, y);
+            return c != 0 ? c < 0 : codesBefore(x, y);
+        });
+        for (std::size_t i = 1; i < order.size(); ++i)
+            if (equalsNoCase(lister.collectedName(order[i]), lister.collectedName(order[i - 1])))
+                twin[static_cast<std::size_t>(order[i])] = true;
+    }
+    bool skipped(int index) const { return index >= 0 && static_cast<std::size_t>(index) < twin.size() && twin[static_cast<std::size_t>(index)]; }
+
+private:
+    std::vector<bool> twin;
 };
 
 // Lists the files of a cache folder with their facts. A folder that cannot be listed gives no
@@ -89,10 +153,39 @@ struct cacheRun {
     int64_t now = 0;
 
     // Copies sourceRoot + subFolder + fileName to localFolder + subFolder + fileName when needed.
-    bool copyFrom(const str500& sourceRoot, const str500& subFolder, const str500& fileName) const {
-        return copyCacheFile(sourceRoot, localFolder, subFolder, fileName, infoText, errorText, verbose, fastCopy, printDetails);
+    // `refused` (when given) tells a source that is a link or no plain file, never copied.
+    bool copyFrom(const str500& sourceRoot, const str500& subFolder, const str500& fileName, bool* refused = nullptr) const {
+        return copyCacheFile(sourceRoot, localFolder, subFolder, fileName, infoText, errorText, verbose, fastCopy, printDetails, refused);
     }
-    bool copy(const str500& subFolder, const str500& fileName) const { return copyFrom(sourcePath, subFolder, fileName); }
+    bool copy(const str500& subFolder, const str500& fileName, bool* refused = nullptr) const {
+        return copyFrom(sourcePath, subFolder, fileName, refused);
+    }
+    // Copies one listed share file; only a failure of the copy itself fails the step: a source
+    // refused as a link or no plain file is one file skipped, and the rest goes on.
+    bool copyListed(const str500& sourceRoot, const str500& subFolder, const str500& fileName) const {
+        bool refused = false;
+        return copyFrom(sourceRoot, subFolder, fileName, &refused) || refused;
+    }
+
+    // Lines about single share files skipped in the current step (a folder walked): the first
+    // `skipLinesPerStep` are written, the rest counted in one line at the step's end, so that no
+    // share, however many odd names it holds, floods the logs.
+    static constexpr int skipLinesPerStep = 20;
+    mutable int skippedInStep = 0;
+    void skip(const char* message, const str500& path) const {
+        if (++skippedInStep > skipLinesPerStep) return;
+        error(message, path);
+        if (verbose) consolePrint("%s%s\n", message, path.c_str());
+    }
+    void endStep() const {
+        int more = skippedInStep - skipLinesPerStep;
+        skippedInStep = 0;
+        if (more <= 0) return;
+        str500 count;
+        count.appendNumber(more);
+        error("... and ", count, " more");
+        if (verbose) consolePrint("... and %d more\n", more);
+    }
 
     // Appends `message` + `path` + `tail` + a line feed to the error text, as far as it has room.
     // With a copy report installed the line goes there, whole, instead.
@@ -115,8 +208,17 @@ struct cacheRun {
     // would name another file than the listed one: a character the code page lacks (a plain
     // narrowing turns U+012E into "." and U+015C into "\"), a separator, a name the system
     // shortens. The name is then reported once, escaped, and left alone.
-    bool nameOf(const str500& folder, const wstr500& name, str500& narrow) const {
-        if (systemNarrow(name.view(), narrow) && nameStaysInFolder(narrow.view())) return true;
+    // So is a device name, a character no Windows folder can hold, and a name whose path, on
+    // either side (`longestFolder`: the longer of the two folders it is joined to), would not fit.
+    bool nameOf(const str500& folder, const wstr500& name, str500& narrow, int longestFolder) const {
+        if (systemNarrow(name.view(), narrow) && cacheNameAllowed(narrow.view()) && cachePathFits(longestFolder, narrow.length))
+            return true;
+        skip("Unsafe file name skipped! ", shown(folder, name));
+        return false;
+    }
+    // A listed name as the lines show it: printable ASCII as it is, every other character as
+    // \uXXXX, so that no name can end or forge a log line.
+    static str500 shown(const str500& folder, const wstr500& name) {
         str500 shown = folder;
         for (int i = 0; i < name.length; ++i) {
             char16_t c = name[i];
@@ -128,9 +230,30 @@ struct cacheRun {
             shown.append("\\u");
             for (int shift = 12; shift >= 0; shift -= 4) shown.append(digits[(c >> shift) & 0xF]);
         }
-        error("Unsafe file name skipped! ", shown);
-        if (verbose) consolePrint("Unsafe file name skipped! %s\n", shown.c_str());
-        return false;
+        return shown;
+    }
+    // Whether a listed share file may be taken: a name the cache can hold, no link (the listing
+    // shows a link; the copy engine checks again on the file it opens), and the one kept of
+    // names that differ only in case. Each refusal is a line of the step.
+    bool shareFile(const _folderLister& lister, const str500& folder, const caseTwins& twins, str500& narrow, int longestFolder) const {
+        const wstr500& name = lister.currentName();
+        if (!nameOf(folder, name, narrow, longestFolder)) return false;
+        if (lister.listed().attributes & _folderLister::listedLink) {
+            skip("Link on the farm share skipped! ", shown(folder, name));
+            return false;
+        }
+        if (twins.skipped(lister.currentIndex())) {
+            skip("File name differing only in case skipped! ", shown(folder, name));
+            return false;
+        }
+        return true;
+    }
+    // A folder on the share that the cache reads below the program folder or the farm root
+    // (`path` without its trailing separator): a link there is skipped with its contents.
+    bool shareFolderIsLink(const str500& path) const {
+        if (entryKindOf(path) != entryKind::link) return false;
+        skip("Link on the farm share skipped! ", path);
+        return true;
     }
     // The cache is written and cleaned as the local system account: a link anywhere in it (the
     // cache root included) could send those writes and deletions elsewhere, so none is followed.
@@ -184,20 +307,35 @@ bool localFolderReady(const cacheRun& run) {
     return false;
 }
 
+// One folder walk of the copy: its skip lines are counted from its start and summed up at its
+// end, however it ends.
+class stepLines {
+public:
+    explicit stepLines(const cacheRun& run) : run(run) { run.skippedInStep = 0; }
+    ~stepLines() { run.endStep(); }
+    stepLines(const stepLines&) = delete;
+    stepLines& operator=(const stepLines&) = delete;
+
+private:
+    const cacheRun& run;
+};
+
 bool copyLibraries(const cacheRun& run, const programRules& rules) {
     if (run.verbose) consolePrint("libSourcePath  %s\nDestFolderAdd %s\n", run.sourcePath.c_str(), "");
+    stepLines step(run);
     _folderLister lister;
     lister.addSuffix(".dll");
     lister.addSuffix(".manifest");
     lister.start(run.sourcePath.view());
     if (!run.listed(lister, run.sourcePath)) return false;
     listedFiles local = listLocal(run.localFolder, {".dll", ".manifest"});
+    caseTwins twins(lister);
+    const int longestFolder = std::max<int>(run.sourcePath.length, run.localFolder.length);
     while (lister.next()) {
-        const wstr500& name = lister.currentName();
         str500 narrow;
-        if (!libraryWanted(name, rules) || !run.nameOf(run.sourcePath, name, narrow)) continue;
+        if (!libraryWanted(lister.currentName(), rules) || !run.shareFile(lister, run.sourcePath, twins, narrow, longestFolder)) continue;
         if (run.currentByListings(lister, local)) continue;
-        if (!run.copy(str500(), narrow)) return false;
+        if (!run.copyListed(run.sourcePath, str500(), narrow)) return false;
     }
     return true;
 }
@@ -226,16 +364,20 @@ bool copyPlatforms(const cacheRun& run) {
         if (run.verbose) consolePrint("Unable to set access rights for folder! %s %s\n", folder.c_str(), reason.c_str());
         return false;
     }
-    // A missing source folder copies nothing; one that cannot be read fails.
+    // A missing source folder copies nothing; one that cannot be read fails; a link is skipped.
+    stepLines step(run);
+    if (run.shareFolderIsLink(joined(run.sourcePath, "platforms"))) return true;
     str500 source = joined(run.sourcePath, subFolder);
     _folderLister lister;
     lister.start(source.view());
     if (!run.listed(lister, source)) return false;
     listedFiles local = listLocal(folder, {});
+    caseTwins twins(lister);
+    const int longestFolder = std::max<int>(source.length, run.localFolder.length + subFolder.length);
     while (lister.next()) {
         str500 narrow;
-        if (!run.nameOf(source, lister.currentName(), narrow) || run.currentByListings(lister, local)) continue;
-        if (!run.copy(subFolder, narrow)) return false;
+        if (!run.shareFile(lister, source, twins, narrow, longestFolder) || run.currentByListings(lister, local)) continue;
+        if (!run.copyListed(run.sourcePath, subFolder, narrow)) return false;
     }
     return true;
 }
@@ -261,56 +403,57 @@ bool copyBundle(const cacheRun& run) {
     return run.copy(macOS, name.c_str());
 }
 
-// Index of the first name still in `names` that equals `name` ignoring ASCII case; names already
-// matched are emptied, so they never match again and no item has to move.
-int unmatchedIndex(const _textList& names, const wstr500& name) {
-    for (int i = 0; i < names.count; ++i)
-        if (names.items[i].isNotEmpty() && equalsNoCase(names.items[i], name)) return i;
-    return -1;
-}
-
 enum class syncFilter { image, config };
+
+// `path` without its trailing separator, as a link is asked about.
+str500 withoutSeparator(const str500& path) {
+    str500 entry = path;
+    if (entry.length > 3 && (entry[entry.length - 1] == '\\' || entry[entry.length - 1] == '/')) entry.setLength(entry.length - 1);
+    return entry;
+}
 
 // Refreshes localFolder + subFolder from sourceRoot + subFolder and deletes the local files whose
 // namesake left the share. A local file whose namesake is filtered out is neither refreshed nor
 // deleted. Only a complete picture of both sides deletes anything: a source folder that cannot
 // be read fails the step, a local one that cannot be read keeps every local file. A source
-// folder that is not there at all is a share without such files, so their local copies go.
+// folder that is not there at all is a share without such files, so their local copies go. A
+// source folder that is a link is skipped whole: nothing is read through it, and nothing deleted
+// for it. The caller checks the shared folder above it the same way.
 bool synchronise(const cacheRun& run, const str500& sourceRoot, const str500& subFolder, syncFilter filter) {
+    stepLines step(run);
     str500 localSub = joined(run.localFolder, subFolder);
     if (!run.linkFree(localSub)) return false;
-    _textList localNames;
-    listedFiles localFacts;
+    str500 sourceSub = joined(sourceRoot, subFolder);
+    if (run.shareFolderIsLink(withoutSeparator(sourceSub))) return true;
+    listedFiles localFiles;
     bool localComplete;
     {
         _folderLister local;
         local.start(localSub.view());
         localComplete = run.listed(local, localSub);
-        while (localComplete && local.next()) {
-            localNames.append(local.currentName().view());
-            localFacts.add(local.currentName(), local.listed());
-        }
-        localFacts.seal();
+        while (localComplete && local.next()) localFiles.add(local.currentName(), local.listed());
+        localFiles.seal();
     }
-    str500 sourceSub = joined(sourceRoot, subFolder);
     _folderLister source;
     source.start(sourceSub.view());
     if (!run.listed(source, sourceSub)) return false;
+    caseTwins twins(source);
+    const int longestFolder = std::max<int>(sourceSub.length, localSub.length);
     while (source.next()) {
         const wstr500& name = source.currentName();
-        int local = unmatchedIndex(localNames, name);
-        if (local >= 0) localNames.items[local].clear();
+        localFiles.claim(name);
         bool wanted = filter == syncFilter::image ? imageFileWanted(name) : configFileWanted(name);
         str500 narrow;
-        if (!wanted || !run.nameOf(sourceSub, name, narrow) || run.currentByListings(source, localFacts)) continue;
-        if (!run.copyFrom(sourceRoot, subFolder, narrow)) return false;
+        if (!wanted || !run.shareFile(source, sourceSub, twins, narrow, longestFolder) || run.currentByListings(source, localFiles))
+            continue;
+        if (!run.copyListed(sourceRoot, subFolder, narrow)) return false;
     }
-    for (int i = 0; i < localNames.count; ++i) {
-        const wstr500& name = localNames.items[i];
+    if (!localComplete) return true;
+    for (const std::u16string& left : localFiles.unclaimed()) {
+        wstr500 name;
+        name.appendBytes(left.data(), left.size());
         str500 narrow;
-        if (name.isEmpty() || !run.nameOf(localSub, name, narrow)) continue;
-        // A path cut at the capacity would name another file.
-        if (localSub.length + narrow.length > str500::capacity) continue;
+        if (!run.nameOf(localSub, name, narrow, localSub.length)) continue;
         if (filter == syncFilter::config && run.printDetails) consolePrint("Deleting old file %s\n", narrow.c_str());
         deleteFileNoLink(joined(localSub, narrow));
     }
@@ -322,6 +465,10 @@ bool syncImages(const cacheRun& run, const str500& exeWithPath) {
     bool sixtyFour = findNoCase(exeWithPath, "win64") >= 0 || findNoCase(exeWithPath, "lx64") >= 0 || findNoCase(exeWithPath, "mac64") >= 0;
     pluginFolder.append(sixtyFour ? "plugins64" : "plugins");
     pluginFolder.append('\\');
+    {
+        stepLines step(run);
+        if (run.shareFolderIsLink(withoutSeparator(pluginFolder))) return true;
+    }
     return synchronise(run, pluginFolder, str500("image\\"), syncFilter::image);
 }
 
@@ -329,6 +476,10 @@ bool syncRenderConfig(const cacheRun& run) {
     str500 configRoot = folderOf(folderOf(run.sourcePath));
     replaceAllNoCase(configRoot, "_debug", "_release");
     configRoot.append("render_apps\\");
+    {
+        stepLines step(run);
+        if (run.shareFolderIsLink(withoutSeparator(configRoot))) return true;
+    }
     // The shared folder is synchronised even when the share lacks it (its local files then go);
     // the in-house folder is made locally only when the share has one.
     struct {

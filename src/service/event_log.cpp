@@ -23,11 +23,24 @@ void setEventLogSystem(eventLogSystem* system) { installedSystem = system; }
 
 bool eventRateLimit::allow(const char* text, uint32_t nowMs) {
     uint64_t h = hashOf(text);
+    seen* known = nullptr;
     for (seen& s : table) {
         if (!s.used || s.hash != h) continue;
         // Unsigned difference: right across the wrap of the tick count.
         if (nowMs - s.atMs < intervalMs) return false;
-        s.atMs = nowMs;
+        known = &s;
+        break;
+    }
+    // The total over the last minute: the oldest of the last events must lie a minute back.
+    if (reported == totalPerInterval && nowMs - reportedAt[oldest] < intervalMs) return false;
+    if (reported < totalPerInterval) {
+        reportedAt[reported++] = nowMs;
+    } else {
+        reportedAt[oldest] = nowMs;
+        oldest = (oldest + 1) % totalPerInterval;
+    }
+    if (known) {
+        known->atMs = nowMs;
         return true;
     }
     // A new text takes the oldest place; with more than `slots` distinct texts a minute, one

@@ -27,12 +27,17 @@ eventLogSystem& platformEventLogSystem();
 
 // At most one event per distinct text per minute, on the monotonic tick: a fault repeated every
 // cycle would otherwise flood the event log. Remembers the last texts in a small fixed table.
+// Beside that, at most `totalPerInterval` events in any minute, whatever their texts: many
+// distinct lines at once (a share full of odd names, every file a line) reach the error log,
+// not the event log. A text refused by the total is not remembered, so it is reported once the
+// minute allows it.
 class eventRateLimit {
 public:
     // True when `text` may be reported at tick `nowMs`; records it.
     bool allow(const char* text, uint32_t nowMs);
 
     static constexpr uint32_t intervalMs = 60000;
+    static constexpr int totalPerInterval = 30;
 
 private:
     struct seen {
@@ -43,6 +48,10 @@ private:
     static constexpr int slots = 32;
     seen table[slots];
     int next = 0;
+    // The ticks of the last `totalPerInterval` events reported, oldest at `oldest`.
+    uint32_t reportedAt[totalPerInterval] = {};
+    int reported = 0;
+    int oldest = 0;
 };
 
 } // namespace kx

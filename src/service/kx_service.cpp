@@ -11,6 +11,8 @@
 #include "localcache/cache_root.h"
 #include "service/cfg_file_rights.h"
 #include "service/service_checks.h"
+#include "supervision/entry_rules.h"
+#include "config/derived_cfg.h"
 
 namespace kx {
 
@@ -81,6 +83,25 @@ void _kxService::warnAboutServiceFiles() {
     for (const std::string& warning :
          serviceFilesWarnings(exeFolder.c_str(), cfgFile.c_str(), cfg.loginDomain.c_str(), cfg.loginUser.c_str(),
                               folderOf(logFile.c_str()).c_str()))
+        logError(warning.c_str());
+    // The farm share's folders the programs and commands come from.
+    std::vector<std::string> shareFolders;
+    auto add = [&](const str500& folder) {
+        if (folder.isEmpty()) return;
+        for (const std::string& known : shareFolders)
+            if (equalsNoCase(known.c_str(), folder.c_str())) return;
+        shareFolders.emplace_back(folder.c_str());
+    };
+    for (const programCfg& block : cfg.programs) {
+        if (block.Executable.isEmpty()) continue;
+        add(folderOf(networkPathOf(block.Executable)));
+        str500 autoload = farmRoot(block);
+        if (autoload.isEmpty()) continue;
+        autoload.append(pathSeparator());
+        autoload.append("autoload");
+        add(autoload);
+    }
+    for (const std::string& warning : shareFoldersWarnings(shareFolders, cfg.loginDomain.c_str(), cfg.loginUser.c_str()))
         logError(warning.c_str());
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/file_system.h"
 #include "base/fixed_string.h"
+#include "base/platform_rules.h"
 #include "config/cfg_check.h"
 
 namespace kx {
@@ -77,17 +78,19 @@ uint32_t accessListSource::ownerAndMode(const char*, uint32_t& owner, uint32_t& 
     return 50; // not supported: no owner and mode bits to read
 }
 
-std::vector<std::string> modeWarnings(const char* path, uint32_t owner, uint32_t mode) {
+std::vector<std::string> modeWarnings(const char* path, uint32_t owner, uint32_t mode, int64_t loginUid, bool onShare) {
     std::vector<std::string> warnings;
     const std::string quoted = std::string("\"") + path + "\"";
-    if (owner != 0)
+    const std::string onMount = onShare ? " (on a CIFS or NFS mount, with the mount's options)" : "";
+    bool ownerExpected = owner == 0 || (loginUid >= 0 && static_cast<int64_t>(owner) == loginUid);
+    if (!ownerExpected)
         warnings.push_back("Warning: " + std::string(path) + " is owned by uid " + std::to_string(owner) +
-                           ", not root, who can change it; fix with: chown root: " + quoted);
+                           ", not root, who can change it; fix with: chown root: " + quoted + onMount);
     if (mode & 0022) {
         char octal[8];
         std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
         warnings.push_back("Warning: " + std::string(path) + " can be written by " + ((mode & 0002) ? "every account" : "its group") +
-                           " (mode " + octal + "); fix with: chmod go-w " + quoted);
+                           " (mode " + octal + "); fix with: chmod go-w " + quoted + onMount);
     }
     return warnings;
 }
@@ -126,6 +129,39 @@ std::vector<std::string> serviceFilesWarnings(const char* folder, const char* cf
             continue;
         }
         for (std::string& w : exposureWarnings(path.c_str(), entries, hasList, loginUserSid)) warnings.push_back(std::move(w));
+    }
+    return warnings;
+}
+
+std::vector<std::string> shareFoldersWarnings(const std::vector<std::string>& folders, const char* loginDomain, const char* loginUser) {
+    accessListSource& source = theAccessListSource();
+    // The login user is looked up only when a folder is there to be judged.
+    std::string loginUserSid;
+    bool sidKnown = false;
+    const std::string why = " (whoever can write the farm share's program folder or its autoload folder runs code as " +
+                            std::string(linuxRules() ? "root" : "the local system account") + " on every node)";
+    std::vector<std::string> warnings;
+    for (const std::string& folder : folders) {
+        std::string path = folder;
+        if (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+        if (!folderExists(path.c_str())) continue;
+        std::vector<std::string> found;
+        uint32_t mode = 0, owner = 0;
+        if (linuxRules() && source.ownerAndMode(path.c_str(), owner, mode) == 0) {
+            found = modeWarnings(path.c_str(), owner, mode, loginUserId(loginUser), true);
+        } else {
+            if (!sidKnown && loginUser && *loginUser) loginUserSid = source.sidOfAccount(loginDomain ? loginDomain : "", loginUser);
+            sidKnown = true;
+            std::vector<accessEntry> entries;
+            bool hasList = true;
+            if (uint32_t error = source.entriesOf(path.c_str(), entries, hasList)) {
+                warnings.push_back("Warning: the access list of " + path + " cannot be read (error " + std::to_string(error) +
+                                   "): who may write it is not known" + why);
+                continue;
+            }
+            found = exposureWarnings(path.c_str(), entries, hasList, loginUserSid);
+        }
+        for (std::string& w : found) warnings.push_back(w + why);
     }
     return warnings;
 }

@@ -51,13 +51,25 @@ inline constexpr uint32_t writeRightsMask = 0x00000002 | 0x00000004 | 0x00000040
 std::vector<std::string> exposureWarnings(const char* path, const std::vector<accessEntry>& entries, bool hasList,
                                           const std::string& loginUserSid);
 
-// Linux: a warning when `path` is not owned by root, and one when group or others may write it,
-// each with the chown or chmod line that fixes it.
-std::vector<std::string> modeWarnings(const char* path, uint32_t owner, uint32_t mode);
+// Linux: a warning when `path` is owned by neither root nor the login user (`loginUid`, -1 when
+// there is none), and one when group or others may write it, each with the chown or chmod line
+// that fixes it. `onShare`: the folder is on a mounted share, whose mode bits the mount sets.
+std::vector<std::string> modeWarnings(const char* path, uint32_t owner, uint32_t mode, int64_t loginUid = -1, bool onShare = false);
 
 // The warnings for the service's folder, its configuration file (when there is one) and its log
 // folder (when given and another one): access lists on Windows, owner and mode on Linux.
 std::vector<std::string> serviceFilesWarnings(const char* folder, const char* cfgFile, const char* loginDomain,
                                               const char* loginUser, const char* logFolder = nullptr);
+
+// The farm share's folders whose writers run code as the local system account (root on Linux)
+// on every node: the program folders the service starts the programs and the commander programs
+// from, and the farm's "autoload" folder, into which it writes command files. One warning for
+// each broad writer, as exposureWarnings finds them in the list the service reads for the path
+// as it uses it (a UNC path), and on Linux from the folder's owner and mode bits, each with the
+// line that fixes it. Folders that cannot be reached (the share not mounted yet) are left out.
+std::vector<std::string> shareFoldersWarnings(const std::vector<std::string>& folders, const char* loginDomain, const char* loginUser);
+
+// The login user's id (Linux), -1 where there is none or it is unknown.
+int64_t loginUserId(const char* loginUser);
 
 } // namespace kx

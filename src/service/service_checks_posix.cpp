@@ -1,8 +1,10 @@
 #include "service/service_checks.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace kx {
 
@@ -27,6 +29,15 @@ public:
 };
 
 } // namespace
+
+int64_t loginUserId(const char* loginUser) {
+    if (!loginUser || !*loginUser) return -1;
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwnam_r(loginUser, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return -1;
+    return static_cast<int64_t>(found->pw_uid);
+}
 
 accessListSource& platformAccessListSource() {
     static noAccessLists source;

@@ -91,6 +91,9 @@ public:
 
 } // namespace
 
+// Windows folders have access lists, read by the access-list source; no mode bits.
+int64_t loginUserId(const char*) { return -1; }
+
 accessListSource& platformAccessListSource() {
     static windowsAccessLists source;
     return source;

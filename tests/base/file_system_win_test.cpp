@@ -207,8 +207,9 @@ TEST_F(WinFiles, DeleteFileForce) {
     EXPECT_TRUE(folderExists(at("folder").c_str()));
 }
 
-// Only a missing file or folder counts as absent. A file the narrow call cannot reach (past the
-// old length limit) is still there, and a folder is neither deleted nor changed.
+// Only a missing file or folder counts as absent. A file past the old length limit is reached
+// through its long form; one whose long form does not fit is not known to be absent and stays.
+// A folder is neither deleted nor changed.
 TEST_F(WinFiles, DeleteFileForceTellsAbsentFromUnknown) {
     write(at("f.txt"), "x");
     std::string folder = root;
@@ -225,10 +226,11 @@ TEST_F(WinFiles, DeleteFileForceTellsAbsentFromUnknown) {
         {at("missing.txt"), true},
         {at("missing\\x.txt"), true},
         {at("f.txt\\x"), true},
-        {deep, false},
+        {deep, true},
+        {folder + "\\" + std::string(497 - folder.size(), 'z'), false},
     };
     for (const auto& c : cases) EXPECT_EQ(deleteFileForce(c.path.c_str()), c.result) << c.path;
-    EXPECT_TRUE(exists(deep));
+    EXPECT_FALSE(exists(deep));
     EXPECT_TRUE(exists(at("f.txt")));
 
     std::string hidden = at("hidden");
@@ -311,6 +313,26 @@ TEST_F(WinFiles, PathsBeyondThreeHundredCharacters) {
     size = 0;
     EXPECT_TRUE(fileInfoW(wide(prefixed), nullptr, &size)) << prefixed;
     EXPECT_EQ(size, 7);
+
+    // The narrow forms reach it too, through the long form of the wide calls; a path with ".."
+    // in it is made whole first, since the prefix hands it on as it is.
+    std::string last = folder.substr(folder.rfind('\\') + 1);
+    std::string roundabout = folder + "\\..\\" + last + "\\long file.bin";
+    for (const std::string& path : {file, roundabout}) {
+        SCOPED_TRACE(path);
+        time = size = 0;
+        EXPECT_TRUE(fileInfo(path.c_str(), &time, &size));
+        EXPECT_EQ(size, 7);
+        EXPECT_TRUE(setFileTimes(path.c_str(), 1710000000));
+        EXPECT_TRUE(fileInfo(path.c_str(), &time, nullptr));
+        EXPECT_EQ(time, 1710000000);
+    }
+    EXPECT_TRUE(folderExists(folder.c_str()));
+    std::string inner = folder + "\\new\\newer";
+    EXPECT_TRUE(createFolderRecursive(inner.c_str()));
+    EXPECT_TRUE(folderExists(inner.c_str()));
+    EXPECT_TRUE(deleteFileForce(roundabout.c_str()));
+    EXPECT_FALSE(isFileW(wide(file)));
 }
 
 } // namespace

@@ -25,6 +25,12 @@ void removeFolderLink(const std::string& link);
 // Gives the file `target` a second name `link`: under Wine the host's "ln" (the file then
 // reports 2 links on a handle); on Windows CreateHardLinkA. False when none could be made.
 bool makeHardLink(const std::string& link, const std::string& target);
+// Creates the file `name` in the existing `folder` with `content`, the name exactly as given, as a
+// share on a Unix server may hold it. Wine's own calls refuse * ? < > | " and control characters
+// in a name, and find an existing file whatever the case asked for; the "\\?\unix\" form of
+// the Unix path hands the name to the Unix file system as it is (removeTree removes such names
+// the same way). False where that cannot be done (on Windows, or a file of that name exists).
+bool writeExactName(const std::string& folder, const std::wstring& name, const std::string& content);
 
 // A test on a folder of its own under the system's temporary folder, named after `prefix`, the
 // process and the time; removed with everything in it after the test, and checked gone.

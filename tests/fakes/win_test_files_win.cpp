@@ -24,6 +24,7 @@ const wchar_t* wideChars(const wstr500& s) { return reinterpret_cast<const wchar
 namespace {
 
 void removeLink(const std::wstring& link);
+std::wstring exactForm(const std::wstring& folder, const std::wstring& name);
 
 // Names stay wide all the way: a name narrowed byte by byte could name a file outside the tree.
 // Absolute paths go with the "\\?\" prefix, so names the system would otherwise shorten (a
@@ -48,7 +49,8 @@ void removeWideTree(const std::wstring& folder) {
                 removeLink(path);
             } else {
                 SetFileAttributesW(systemForm(path).c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(systemForm(path).c_str());
+                // A name Wine's own calls refuse is reached through its Unix form.
+                if (!DeleteFileW(systemForm(path).c_str())) DeleteFileW(exactForm(folder, name).c_str());
             }
         } while (FindNextFileW(search, &found));
         FindClose(search);
@@ -128,7 +130,29 @@ void removeLink(const std::wstring& link) {
     waitFor([&] { return GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; });
 }
 
+// "\\?\unix" followed by the Unix path of `folder` and `name`, with backslashes: Wine hands the
+// name to the Unix file system exactly as it is. Empty when there is no Unix form (Windows).
+std::wstring exactForm(const std::wstring& folder, const std::wstring& name) {
+    unixNameCall unixName = wineUnixName();
+    char* unixFolder = unixName ? unixName(folder.c_str()) : nullptr;
+    if (!unixFolder) return std::wstring();
+    std::wstring form = L"\\\\?\\unix";
+    for (const char* c = unixFolder; *c; ++c) form += *c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(*c));
+    HeapFree(GetProcessHeap(), 0, unixFolder);
+    return form + L"\\" + name;
+}
+
 } // namespace
+
+bool writeExactName(const std::string& folder, const std::wstring& name, const std::string& content) {
+    std::wstring path = exactForm(wideString(folder), name);
+    if (path.empty()) return false;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    bool ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) && written == content.size();
+    return CloseHandle(file) && ok;
+}
 
 bool makeFolderLink(const std::string& link, const std::string& target) {
     if (!wineUnixName()) return CreateSymbolicLinkA(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) != 0;

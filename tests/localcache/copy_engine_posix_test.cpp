@@ -1,6 +1,8 @@
 // Failures of the byte copy that the build host can cause on real files: a write limit that cuts
 // the destination short, a source that cannot be read, a copy removed behind the engine's back.
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +99,46 @@ TEST_F(CopyEngineFaults, ACopyThatIsGoneAfterwardsIsReported) {
     EXPECT_EQ(text(error).substr(0, failed.size()), failed) << text(error);
     EXPECT_EQ(text(error).find("DOES NOT exist"), std::string::npos) << text(error);
     EXPECT_EQ(text(info), "Copy " + at("share/app.dll") + " => " + at("cache/app.dll") + " ... ;\n");
+}
+
+// The share's side of a copy is input: a link there (to the service's configuration, with its
+// encoded password) is never read, whether it stood there when the file was looked at or was put
+// there before it was opened; a pipe is no file and never blocks the copy. Real links and pipes
+// of the build host.
+TEST_F(CopyEngineFaults, ALinkOrPipeOnTheShareIsNeverRead) {
+    write(at("node/kxAutostartservice.cfg"), "loginPassword=kxCBsecret", 1700000000);
+    makeFolder(at("share"));
+    makeFolder(at("cache"));
+    ASSERT_EQ(::symlink(at("node/kxAutostartservice.cfg").c_str(), at("share/settings.dll").c_str()), 0);
+    ASSERT_EQ(::mkfifo(at("share/pipe.dll").c_str(), 0600), 0);
+    struct {
+        const char* name;
+        const char* line;
+    } cases[] = {
+        {"settings.dll", "Link on the farm share skipped! "},
+        {"pipe.dll", "Source is not a plain file! "},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        str1000 error;
+        bool refused = false;
+        EXPECT_FALSE(copyCacheFile(folder("share"), folder("cache"), str500(), str500(c.name), nullptr, &error, false, false, false, &refused));
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(text(error), std::string(c.line) + at(std::string("share/") + c.name) + ";\n");
+        EXPECT_FALSE(exists(at(std::string("cache/") + c.name)));
+    }
+
+    // Opened without following a link: one put in place of the file after it was looked at is
+    // refused on the descriptor, and so is a pipe, at once.
+    bool tailEmpty = false;
+    blockCopyFacts facts;
+    EXPECT_FALSE(copyFileBlocks(path(at("share/settings.dll")), path(at("cache/settings.dll")), 0, tailEmpty, &facts));
+    EXPECT_TRUE(facts.sourceLink);
+    EXPECT_FALSE(exists(at("cache/settings.dll")));
+    facts = blockCopyFacts();
+    EXPECT_FALSE(copyFileBlocks(path(at("share/pipe.dll")), path(at("cache/pipe.dll")), 0, tailEmpty, &facts));
+    EXPECT_TRUE(facts.sourceNotPlain);
+    EXPECT_FALSE(exists(at("cache/pipe.dll")));
 }
 
 } // namespace

@@ -150,6 +150,42 @@ TEST(CacheRules, NamesThatStayInTheirFolder) {
     for (auto& [name, stays] : cases) EXPECT_EQ(nameStaysInFolder(textView<char>(name)), stays) << "'" << name << "'";
 }
 
+// The names the cache may hold, one row a name: device names in any case, with any extension and
+// with blanks or dots before it, the characters no Windows folder holds, control characters.
+TEST(CacheRules, NamesTheCacheMayHold) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"a.dll", true},          {"console.dll", true},   {"com10.dll", true},     {"lpt.dll", true},
+        {"nul_.dll", true},       {"xnul.dll", true},      {"conin.dll", true},     {"CLOCK.dll", true},
+        {"auxiliary.dll", true},  {"com.dll", true},       {"a'b.dll", true},       {"a#b&c.dll", true},
+        {"nul.dll", false},       {"NUL", false},          {"CON.dll", false},      {"con", false},
+        {"Prn.txt", false},       {"aux.dll", false},      {"aux .dll", false},     {"AUX  .x.y", false},
+        {"COM1.dll", false},      {"com9", false},         {"COM0.dll", false},     {"LPT1.dll", false},
+        {"lpt9.tar.gz", false},   {"COM\xB9.dll", false}, {"LPT\xB2", false},     {"com\xB3.x", false},
+        {"CONIN$", false},        {"conout$.dll", false},  {"CLOCK$", false},       {"nul..dll", false},
+        {"a*b.dll", false},       {"q?.dll", false},       {"x<y.dll", false},      {"x>y.dll", false},
+        {"p|q.dll", false},       {"qu\"o.dll", false},   {"c\x01.dll", false},   {"tab\t.dll", false},
+        {"new\nline.dll", false}, {"a\x1F.dll", false},  {"del\x7F.dll", true},  {"a.dll.", false},
+        {"a\\b.dll", false},    {"C:x.dll", false},      {"..", false},           {"", false},
+    };
+    for (auto& [name, allowed] : cases) {
+        std::string shown;
+        for (char c : name) shown += (c >= 0x20 && c < 0x7F) ? std::string(1, c) : "\\x" + std::to_string(static_cast<unsigned char>(c));
+        EXPECT_EQ(cacheNameAllowed(textView<char>(name.data(), name.size())), allowed) << "'" << shown << "'";
+    }
+}
+
+// A name fits when its oldest generation fits one path component (255 characters) and the whole
+// path, long-path prefix included, the 500 characters of a path text.
+TEST(CacheRules, PathsThatFit) {
+    struct {
+        int folder, name;
+        bool fits;
+    } cases[] = {
+        {40, 12, true}, {40, 250, true}, {40, 251, false}, {239, 250, true}, {240, 250, false}, {489, 0, true}, {300, 200, false},
+    };
+    for (auto& c : cases) EXPECT_EQ(cachePathFits(c.folder, c.name), c.fits) << c.folder << " + " << c.name;
+}
+
 // The decision a refresh takes from the two listings alone, on a matrix of files. "open" means
 // the file is left to the copy engine, which opens both sides and copies when they differ.
 TEST(CacheRules, CurrentByListing) {

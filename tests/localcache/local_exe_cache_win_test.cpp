@@ -16,6 +16,8 @@
 #include "base/file_system.h"
 #include "base/folder_lister.h"
 #include "base/win.h"
+#include "localcache/copy_engine.h"
+#include "localcache/copy_engine_io.h"
 #include "localcache/local_exe_cache.h"
 #include "virtual_clock.h"
 #include "win_test_files.h"
@@ -572,6 +574,17 @@ protected:
         EXPECT_TRUE(WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
         CloseHandle(file);
     }
+    // The content of a file whose path may pass the old length limit.
+    static std::string readLong(const std::string& path) {
+        HANDLE file = CreateFileW((L"\\\\?\\" + wideOfNarrow(path)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return "(missing)";
+        char buffer[256];
+        DWORD got = 0;
+        std::string content;
+        while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) content.append(buffer, got);
+        CloseHandle(file);
+        return content;
+    }
     bool existsWide(const std::wstring& relative) const {
         return GetFileAttributesW((L"\\\\?\\" + wideRoot() + L"\\" + relative).c_str()) != INVALID_FILE_ATTRIBUTES;
     }
@@ -740,6 +753,228 @@ TEST_F(CacheNames, LinksInTheCacheAreRefused) {
         EXPECT_EQ(filesBelow(at("elsewhere")), (fileSet{"victim.png", "victim.cfg"}));
         removeFolderLink(at(c.link));
     }
+}
+
+// ---- the farm share as untrusted input ----------------------------------------------------
+
+// Takes every line of the copy while it lives, as the service's log does, where the error text
+// would stop at its capacity.
+class lineCollector final : public copyReport {
+public:
+    lineCollector() { setCopyReport(this); }
+    ~lineCollector() override { setCopyReport(nullptr); }
+    void copyLines(bool isError, const copyText& lines) override {
+        if (isError) errors += lines.c_str();
+    }
+    std::string errors;
+};
+
+// Lines of the error text that begin with `start`.
+int linesStartingWith(const std::string& text, const std::string& start) {
+    int n = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(at, start.size(), start) == 0) ++n;
+        at = end + 1;
+    }
+    return n;
+}
+
+// A folder of the share that is a link to a folder of the machine: nothing is read through it,
+// nothing deleted for it, one line names it, and the rest of the copy goes on. (Wine reports a
+// Unix link to a folder as a reparse point, so these are real links.)
+TEST_F(CacheNames, FolderLinksOnTheShareAreNotFollowed) {
+    struct {
+        const char* link;    // below the root, made a link to "node"
+        const char* program;
+        const char* cached;  // where a file read through the link would land in the cache
+    } cases[] = {
+        {"kx_debug\\bin\\win64\\platforms", "kxClient.exe", "platforms\\private.key"},
+        {"kx_debug\\plugins64\\image", "kxClient.exe", "image\\private.key"},
+        {"kx_debug\\plugins64", "kxClient.exe", "image\\private.key"},
+        {"kx_release\\render_apps\\_config", "kxControl.exe", "_config\\private.cfg"},
+        {"kx_release\\render_apps", "kxControl.exe", "_config\\private.cfg"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        removeTree(root + "\\svc");
+        removeTree(root + "\\node");
+        std::string kept = std::string(c.cached).substr(0, std::string(c.cached).find('\\')) + "\\kept.png";
+        write("svc\\lc64\\" + kept, "local");
+        // The machine's folder, as each link points into it.
+        for (const char* file : {"node\\private.key", "node\\private.cfg", "node\\image\\private.key", "node\\_config\\private.cfg"})
+            write(file, "secret of the machine");
+        std::string moved = at(c.link) + ".real";
+        ASSERT_TRUE(MoveFileA(at(c.link).c_str(), moved.c_str()));
+        ASSERT_TRUE(makeFolderLink(at(c.link), at("node")));
+        str500 result = copy(exe(c.program));
+        removeFolderLink(at(c.link));
+        ASSERT_TRUE(MoveFileA(moved.c_str(), at(c.link).c_str()));
+
+        EXPECT_STREQ(result.c_str(), (local + c.program).c_str()) << error.c_str();
+        EXPECT_FALSE(fs::exists(local + c.cached));
+        EXPECT_EQ(linesStartingWith(error.c_str(), "Link on the farm share skipped! " + at(c.link) + "\n"), 1) << error.c_str();
+        // The local files of a folder whose source is a link stay.
+        EXPECT_TRUE(fs::exists(local + kept)) << kept;
+        EXPECT_EQ(readAll(local + c.program), readAll(exe(c.program)));
+    }
+}
+
+// A share file that is a link to a file of the machine (the service's configuration, with the
+// encoded password; win.ini). Wine reads through a Unix link to a file and shows a plain file, so
+// the tests play the link through the seams: the listing's attributes (what Windows lists for a
+// link) and the attributes of the entry and of the handle opened on it (what Windows shows
+// there when a link was put in place after the listing).
+std::vector<std::string> linkNames;
+bool playedLink(const std::string& name) {
+    for (const std::string& link : linkNames)
+        if (name.size() >= link.size() && _stricmp(name.c_str() + name.size() - link.size(), link.c_str()) == 0) return true;
+    return false;
+}
+void listedAsLink(const wstr500&, const wstr500& name, _folderLister::listedFacts& facts) {
+    if (playedLink(narrow(name))) facts.attributes |= _folderLister::listedLink;
+}
+void openedAsLink(const char* path, uint32_t& attributes) {
+    if (playedLink(path)) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+}
+
+TEST_F(CacheNames, FileLinksOnTheShareAreNotRead) {
+    // What the links would lead to: the service's configuration file beside it, win.ini.
+    write("svc\\kxAutostartservice.cfg", "loginPassword=kxCBsecret");
+    write("kx_debug\\bin\\win64\\settings.dll", "loginPassword=kxCBsecret");
+    write("kx_debug\\bin\\win64\\platforms\\win.ini", "[windows]");
+    write("kx_debug\\plugins64\\image\\system.png", "the machine's file");
+    linkNames = {"settings.dll", "win.ini", "system.png"};
+    // A "platforms" file is named as the copy rules write its folder.
+    const std::vector<std::string> links = {exe("settings.dll"), exe("platforms/win.ini"), at("kx_debug\\plugins64\\image\\system.png")};
+    for (bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "the listing shows the links" : "only the opened entries show them");
+        removeTree(root + "\\svc\\lc64");
+        // Each check alone: the listing's, then the one on the entry and on the handle read from.
+        _folderLister::staleListing = listed ? listedAsLink : nullptr;
+        copyIo::setEntryAttributesSeam(listed ? nullptr : openedAsLink);
+        str500 result = copy(exe("kxClient.exe"));
+        _folderLister::staleListing = nullptr;
+        copyIo::setEntryAttributesSeam(nullptr);
+        EXPECT_STREQ(result.c_str(), (local + "kxClient.exe").c_str()) << error.c_str();
+        for (const char* cached : {"settings.dll", "platforms\\win.ini", "image\\system.png"}) EXPECT_FALSE(fs::exists(local + cached)) << cached;
+        std::string errors = error.c_str();
+        for (const std::string& link : links) {
+            EXPECT_NE(errors.find("Link on the farm share skipped! " + link), std::string::npos) << link << "\n" << errors;
+        }
+        EXPECT_EQ(readAll(local + "Qt5Core.dll"), readAll(exe("Qt5Core.dll")));
+        EXPECT_EQ(readAll(local + "image\\a.png"), readAll(at("kx_debug\\plugins64\\image\\a.png")));
+    }
+
+    // A file the program cannot start without: the copy stops, and the program starts from the
+    // share as with a missing commander.
+    linkNames = {"kxClientcommander.exe"};
+    removeTree(root + "\\svc\\lc64");
+    copyIo::setEntryAttributesSeam(openedAsLink);
+    str500 result = copy(exe("kxClient.exe"));
+    copyIo::setEntryAttributesSeam(nullptr);
+    EXPECT_STREQ(result.c_str(), exe("kxClient.exe").c_str());
+    EXPECT_NE(std::string(error.c_str()).find("Link on the farm share skipped! " + exe("kxClientcommander.exe") + ";\n"), std::string::npos)
+        << error.c_str();
+    EXPECT_FALSE(fs::exists(local + "kxClientcommander.exe"));
+}
+
+// Names no Windows folder can hold as a file of its own (device names in any case and with any
+// extension, * ? < > | " and control characters, a name too long for its generations): each is
+// skipped with one line, and the rest of the copy goes on. A share on a Unix server holds such
+// names; Wine lists them as they are. On the cache side a device name is never opened.
+TEST_F(CacheNames, OddShareNamesSkipOneFileEach) {
+    const std::string bin = at("kx_debug\\bin\\win64");
+    const std::vector<std::wstring> libraries = {L"nul.dll", L"CON.dll", L"COM1.dll", L"LPT1.dll", L"aux.dll", L"a*b.dll", L"q?.dll",
+                                                 L"x<y.dll", L"p|q.dll", L"qu\"o.dll", L"c\x01.dll", L"aux .dll",
+                                                 std::wstring(247, L'n') + L".dll"};
+    const std::vector<std::wstring> platforms = {L"PRN", L"CONOUT$", L"nul.txt"};
+    for (const std::wstring& name : libraries) ASSERT_TRUE(writeExactName(bin, name, "odd"));
+    for (const std::wstring& name : platforms) ASSERT_TRUE(writeExactName(bin + "\\platforms", name, "odd"));
+    fs::create_directories(local + "image");
+    ASSERT_TRUE(writeExactName(local + "image", L"COM1.png", "a local file no share file claims"));
+
+    lineCollector lines;
+    str500 result = copy(exe("kxClient.exe"));
+    EXPECT_STREQ(result.c_str(), (local + "kxClient.exe").c_str()) << lines.errors;
+    const std::string& errors = lines.errors;
+    EXPECT_EQ(linesStartingWith(errors, "Unsafe file name skipped! "), static_cast<int>(libraries.size() + platforms.size() + 1)) << errors;
+    EXPECT_EQ(linesStartingWith(errors, "Unsafe file name skipped! " + bin + "\\nul.dll\n"), 1) << errors;
+    EXPECT_EQ(linesStartingWith(errors, "Unsafe file name skipped! " + bin + "\\a*b.dll\n"), 1) << errors;
+    EXPECT_EQ(linesStartingWith(errors, "Unsafe file name skipped! " + bin + "\\c\\u0001.dll\n"), 1) << errors;
+    EXPECT_EQ(linesStartingWith(errors, "Unsafe file name skipped! " + bin + "\\platforms/CONOUT$\n"), 1) << errors;
+    EXPECT_EQ(linesStartingWith(errors, "Unsafe file name skipped! " + local + "image\\COM1.png\n"), 1) << errors;
+    // The rest came: the libraries, "platforms", the images.
+    EXPECT_EQ(readAll(local + "Qt5Core.dll"), readAll(exe("Qt5Core.dll")));
+    EXPECT_EQ(readAll(local + "platforms\\qwindows.dll"), readAll(exe("platforms\\qwindows.dll")));
+    EXPECT_EQ(readAll(local + "image\\a.png"), readAll(at("kx_debug\\plugins64\\image\\a.png")));
+    std::set<std::wstring> cached = wideFilesBelow(wideOfNarrow(root + "\\svc\\lc64"));
+    for (const std::wstring& name : libraries) EXPECT_EQ(cached.count(name), 0u);
+    for (const std::wstring& name : platforms) EXPECT_EQ(cached.count(L"platforms\\" + name), 0u);
+    EXPECT_EQ(cached.count(L"image\\COM1.png"), 1u);
+}
+
+// A path past the old length limit of 260 characters is copied through the long form; a name
+// whose oldest generation ("_old2") would not fit a path component is skipped with a line.
+TEST_F(CacheNames, LongPathsAreCopiedOrSkippedWithALine) {
+    std::string fits = std::string(260 - local.size(), 'f') + ".dll";
+    std::string tooLong = std::string(247, 't') + ".dll";
+    ASSERT_GT((local + fits).size(), 260u);
+    write("kx_debug\\bin\\win64\\" + fits, "long");
+    write("kx_debug\\bin\\win64\\" + tooLong, "too long");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        str500 result = copy(exe("kxClient.exe"));
+        EXPECT_STREQ(result.c_str(), (local + "kxClient.exe").c_str()) << error.c_str();
+        EXPECT_EQ(std::string(error.c_str()), "Unsafe file name skipped! " + exe(tooLong) + "\n");
+        EXPECT_EQ(readLong(local + fits), "long");
+        EXPECT_FALSE(fs::exists(local + tooLong));
+    }
+    // A changed long file is moved aside to its generations and copied again.
+    write("kx_debug\\bin\\win64\\" + fits, "longer");
+    ASSERT_STREQ(copy(exe("kxClient.exe")).c_str(), (local + "kxClient.exe").c_str()) << error.c_str();
+    EXPECT_EQ(readLong(local + fits), "longer");
+    EXPECT_EQ(readLong(local + fits + "_old"), "long");
+}
+
+// Two share names that differ only in case: the one with the smallest character codes is kept
+// whatever order the share lists them in, the other skipped with a line, and a second start
+// copies nothing.
+TEST_F(CacheNames, NamesDifferingOnlyInCase) {
+    const std::string bin = at("kx_debug\\bin\\win64");
+    ASSERT_TRUE(writeExactName(bin, L"imgjpeg.dll", "lower"));
+    ASSERT_TRUE(writeExactName(bin, L"IMGJPEG.DLL", "upper, the longer one"));
+    ASSERT_TRUE(writeExactName(at("kx_debug\\plugins64\\image"), L"b.png", "lower"));
+    ASSERT_TRUE(writeExactName(at("kx_debug\\plugins64\\image"), L"B.png", "upper, the longer one"));
+    ASSERT_STREQ(copy(exe("kxClient.exe")).c_str(), (local + "kxClient.exe").c_str()) << error.c_str();
+    EXPECT_EQ(std::string(error.c_str()), "File name differing only in case skipped! " + bin + "\\imgjpeg.dll\n" +
+                                              "File name differing only in case skipped! " + at("kx_debug\\plugins64\\image\\b.png") + "\n");
+    EXPECT_EQ(readAll(local + "imgjpeg.dll"), "upper, the longer one");
+    EXPECT_EQ(readAll(local + "image\\b.png"), "upper, the longer one");
+    auto before = stampsBelow(local);
+    for (int start = 0; start < 2; ++start) {
+        ASSERT_STREQ(copy(exe("kxClient.exe")).c_str(), (local + "kxClient.exe").c_str()) << error.c_str();
+        EXPECT_STREQ(info.c_str(), "");
+        EXPECT_EQ(stampsBelow(local), before);
+    }
+}
+
+// Three hundred odd names in one folder give twenty lines and one that counts the rest.
+TEST_F(CacheNames, AFloodOfOddNamesIsBounded) {
+    const std::string bin = at("kx_debug\\bin\\win64");
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(writeExactName(bin, L"odd*" + std::to_wstring(1000 + i) + L".dll", "odd"));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(writeExactName(at("kx_debug\\plugins64\\image"), L"odd?" + std::to_wstring(i) + L".png", "odd"));
+    lineCollector lines;
+    ASSERT_STREQ(copy(exe("kxClient.exe")).c_str(), (local + "kxClient.exe").c_str()) << lines.errors;
+    const std::string& errors = lines.errors;
+    EXPECT_EQ(linesStartingWith(errors, "Unsafe file name skipped! " + bin + "\\odd*"), 20) << errors;
+    EXPECT_EQ(linesStartingWith(errors, "... and 280 more\n"), 1) << errors;
+    // Another folder is another step with its own lines.
+    EXPECT_EQ(linesStartingWith(errors, "Unsafe file name skipped! " + at("kx_debug\\plugins64\\image\\odd?")), 5) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 26) << errors;
+    EXPECT_EQ(readAll(local + "Qt5Core.dll"), readAll(exe("Qt5Core.dll")));
 }
 
 // The watched entry's way to its program: a service in a folder of its own, a share beside it.

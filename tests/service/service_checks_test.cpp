@@ -6,11 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <filesystem>
+
 #include <map>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "base/platform_rules.h"
 #include "service_fixture.h"
 
 namespace kx::test {
@@ -168,6 +175,75 @@ TEST(ExposureWarnings, LinuxChecksTheLogFolderToo) {
     EXPECT_EQ(modes.asked, (std::vector<std::string>{"/srv/kx/bin", "/srv/kx/sub/log"}));
     EXPECT_EQ(warnings, (std::vector<std::string>{"Warning: /srv/kx/sub/log can be written by every account (mode 0777); fix with: chmod go-w \"/srv/kx/sub/log\""}));
 }
+
+// The owner and mode bits of a folder on the share: the login user may own it, and the fix names
+// the mount, whose options set the mode bits of a CIFS or NFS share.
+TEST(ExposureWarnings, OwnerAndModeBitsOnTheShare) {
+    const std::string mount = " (on a CIFS or NFS mount, with the mount's options)";
+    struct row {
+        uint32_t mode, owner;
+        int64_t login;
+        std::vector<std::string> warnings;
+    } const rows[] = {
+        {040755, 0, -1, {}},
+        {040755, 1001, 1001, {}},
+        {040555, 0, 1001, {}},
+        {040775, 0, -1, {"Warning: /mnt/kx/bin can be written by its group (mode 0775); fix with: chmod go-w \"/mnt/kx/bin\"" + mount}},
+        {041777, 0, -1, {"Warning: /mnt/kx/bin can be written by every account (mode 1777); fix with: chmod go-w \"/mnt/kx/bin\"" + mount}},
+        {040755, 1002, 1001, {"Warning: /mnt/kx/bin is owned by uid 1002, not root, who can change it; fix with: chown root: \"/mnt/kx/bin\"" + mount}},
+        {040755, 1001, -1, {"Warning: /mnt/kx/bin is owned by uid 1001, not root, who can change it; fix with: chown root: \"/mnt/kx/bin\"" + mount}},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(modeWarnings("/mnt/kx/bin", r.owner, r.mode, r.login, true), r.warnings) << std::oct << r.mode << " " << std::dec << r.owner;
+}
+
+#ifdef _WIN32
+// The share's program folder and "autoload" at start, as the service reads their lists through
+// the path it uses; a folder that is not there (a share not reached) is not asked.
+TEST(ExposureWarnings, ShareFoldersAtStart) {
+    serviceFixture f("service_checks_share");
+    fakeAccessLists lists;
+    std::string farm = std::filesystem::absolute("service_checks_farm").string();
+    std::filesystem::remove_all(farm);
+    std::filesystem::create_directories(farm + "\\bin\\win64");
+    std::filesystem::create_directories(farm + "\\autoload");
+    f.writeCfg("loginUser=render\r\nloginPassword=x\r\nExecutable=debug" + farm + "\\bin\\win(64bit)\\kxClient.exe\r\n"
+               "Executable2=debug" + farm + "\\bin\\win64\\kxServer.exe\r\nExecutable3=debugX:\\gone\\bin\\win64\\kxViewer.exe\r\n");
+    const std::string bin = farm + "\\bin\\win64", autoload = farm + "\\autoload";
+    lists.lists[bin] = {{"S-1-5-11", "NT AUTHORITY\\Authenticated Users", modify, 0, 0}, {loginSid, "\\render", modify, 0, 0}};
+    lists.lists[autoload] = {{"S-1-1-0", "\\Everyone", modify, 0, 0x10}};
+    f.service->init();
+    std::filesystem::remove_all(farm);
+    std::string folder = f.service->exeFolder.c_str();
+    folder.pop_back();
+    EXPECT_EQ(lists.asked, (std::vector<std::string>{folder, f.service->cfgFile.c_str(), bin, autoload}));
+    std::string errors = f.errorLog();
+    const std::string why = " (whoever can write the farm share's program folder or its autoload folder runs code as the local system account on every node)\r\n";
+    EXPECT_NE(errors.find("] Warning: " + bin + " can be written by Authenticated Users (S-1-5-11); remove the entry with: icacls \"" + bin +
+                          "\" /remove:g *S-1-5-11" + why),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("] Warning: " + autoload + " can be written by Everyone (S-1-1-0, inherited)"), std::string::npos) << errors;
+    EXPECT_EQ(occurrences(errors, "] Warning: "), 2) << errors;
+}
+#else
+// On Linux the mounted folders' owner and mode bits, read from the folders themselves.
+TEST(ExposureWarnings, ShareFoldersOwnerAndMode) {
+    targetSystemScope rules(targetSystem::linuxSystem);
+    std::string farm = std::filesystem::absolute("service_checks_farm").string();
+    std::filesystem::remove_all(farm);
+    std::filesystem::create_directories(farm + "/bin/lx64");
+    std::filesystem::create_directories(farm + "/autoload");
+    ASSERT_EQ(::chmod((farm + "/bin/lx64").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((farm + "/autoload").c_str(), 0777), 0);
+    std::vector<std::string> warnings = shareFoldersWarnings({farm + "/bin/lx64/", farm + "/autoload", farm + "/missing"}, "", "");
+    std::filesystem::remove_all(farm);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "Warning: " + farm + "/autoload can be written by every account (mode 0777); fix with: chmod go-w \"" +
+                               farm + "/autoload\" (on a CIFS or NFS mount, with the mount's options) (whoever can write the farm share's "
+                               "program folder or its autoload folder runs code as root on every node)");
+}
+#endif
 
 TEST(ConfigCheckText, FindingsOfTheFileBesideTheService) {
     serviceFixture f("service_checks_cfg");

@@ -368,8 +368,32 @@ TEST(EventLog, RateLimitAcrossTheTickWrapAndManyTexts) {
     EXPECT_TRUE(limit.allow("a", 0xFFFFFF00u));
     EXPECT_FALSE(limit.allow("a", 0x100u)); // 512 ms later, across the wrap
     EXPECT_TRUE(limit.allow("a", 0xFFFFFF00u + 60000u));
-    // More distinct texts than places: none is refused.
-    for (int i = 0; i < 100; ++i) EXPECT_TRUE(limit.allow(std::to_string(i).c_str(), 1000)) << i;
+    // More distinct texts than places, three seconds apart (within the total per minute): none
+    // is refused.
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(limit.allow(std::to_string(i).c_str(), 60000 + 3000u * i)) << i;
+}
+
+// Many distinct texts at once: the first ones of the minute are reported, the rest only reach
+// the error log; a text refused by the total is reported once the minute has passed, and the
+// minute slides, across the wrap of the tick count too.
+TEST(EventLog, TotalEventsPerMinuteAreCapped) {
+    eventRateLimit limit;
+    const uint32_t start = 0xFFFFF000u;
+    const int cap = eventRateLimit::totalPerInterval;
+    int allowed = 0;
+    for (int i = 0; i < 300; ++i) allowed += limit.allow(("odd name " + std::to_string(i)).c_str(), start + i) ? 1 : 0;
+    EXPECT_EQ(allowed, cap);
+    EXPECT_FALSE(limit.allow("odd name 299", start + 59999));
+    EXPECT_TRUE(limit.allow("odd name 299", start + 60000));
+    // One place came free a minute after the first event; the next frees a millisecond later.
+    EXPECT_FALSE(limit.allow("odd name 298", start + 60000));
+    EXPECT_TRUE(limit.allow("odd name 298", start + 60001));
+
+    serviceFixture f("eventlog_total");
+    recordingEventLog events;
+    for (int i = 0; i < 300; ++i) f.service->logError(("Unsafe file name skipped! " + std::to_string(i)).c_str());
+    EXPECT_EQ(static_cast<int>(events.events.size()), cap);
+    EXPECT_EQ(lineCount(f.errorLog()), 300);
 }
 
 } // namespace
