@@ -8,7 +8,9 @@
 #include "base/system_info.h"
 #include "base/time_text.h"
 #include "localcache/cache_root.h"
+#include "service/local_data_folders.h"
 #include "service/service_checks.h"
+#include "service/startup_paths.h"
 
 namespace kx {
 
@@ -74,10 +76,21 @@ bool _kxService::init() {
 }
 
 void _kxService::warnAboutServiceFiles() {
+    // Besides the service's own files, the folders whose thread-check files it judges: whoever
+    // else may write them can have a program restarted or its hang hidden.
     for (const std::string& warning :
          serviceFilesWarnings(exeFolder.c_str(), cfgFile.c_str(), cfg.loginDomain.c_str(), cfg.loginUser.c_str(),
-                              folderOf(logFile.c_str()).c_str()))
+                              folderOf(logFile.c_str()).c_str(), farmDataFolders(cfg)))
         logError(warning.c_str());
+    // Windows: the shared log folder is used only when an administrator made it, so that its
+    // rights are theirs; when it is missing the logs silently end up elsewhere.
+    if (linuxRules()) return;
+    str1000 sharedLogs = sharedLogFolder(str250(exeFolder.c_str()));
+    if (sharedLogs.isNotEmpty() && !folderExistsTrim(str250(sharedLogs.c_str())))
+        logError(("Warning: the log folder " + std::string(sharedLogs.c_str()) +
+                  " does not exist, so the logs are written beside the service; create it, writable by the administrators only, to have "
+                  "them there")
+                     .c_str());
 }
 
 bool _kxService::readCfg(bool withLog) {

@@ -64,8 +64,9 @@ public:
     // configuration stays, and the reason is logged once until a read succeeds again. True when
     // the new settings were taken.
     bool rereadCfg();
-    // One error-log warning for each entry that lets a broad group or an unknown account write
-    // the service's folder or its configuration file.
+    // One error-log warning for each entry or owner that lets a broad group or another account
+    // write the service's folder, its configuration file, its log folder, the local data folder
+    // or a thread-check folder; on Windows also one when the shared log folder is missing.
     void warnAboutServiceFiles();
     void limitLogSizes();
     // StartupWaittime as the configuration file sets it, read before anything else of the file
