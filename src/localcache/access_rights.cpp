@@ -34,6 +34,7 @@ constexpr accountGrant serviceFileGrants[] = {
 };
 
 constexpr accountGrant userFolderGrants[] = {
+    {authenticatedUsers, readMask},
     {administrators, fullControlMask},
     {domainAdministrator, fullControlMask},
     {systemAccount, fullControlMask},

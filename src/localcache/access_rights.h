@@ -35,8 +35,12 @@ bool setFolderRightsAll(const char* path);
 bool setFileExecuteRights(const wstr500& path);
 bool setFileExecuteRights(const char* path);
 
-// Grants the login user `user` (none when empty) full control of a folder: with `keepExisting`
-// added to the folder's current rights, otherwise together with the administrator accounts only.
+// Gives the login user `user` (none when empty) a folder the service created. With
+// `keepExisting` the user's full control is added to the folder's current rights. Otherwise the
+// folder gets a protected list (nothing inherited from the folder above, often one every user may
+// write): the administrator accounts and the local system account with full control, the user
+// with modify rights (the farm programs write their thread-check files there, but must not change
+// who else may) and every other account with read rights.
 bool setFolderRightsForUser(const wstr500& path, const wstr100& user, bool keepExisting);
 
 // The list of a cache root ("lc64", "lc32", "lc64\lib", "tc"): protected, so that nothing the
@@ -53,6 +57,7 @@ enum : uint32_t {
     fullControlMask = 0x101F0000, // GENERIC_ALL | STANDARD_RIGHTS_ALL
     readMask = 0x00120089,        // FILE_GENERIC_READ
     readExecuteMask = 0x001200A9, // FILE_GENERIC_READ | FILE_GENERIC_EXECUTE
+    modifyMask = 0x001301BF,      // FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE
 };
 
 struct accountGrant {
@@ -69,7 +74,9 @@ enum class rightsTarget : int {
     // The logs and the status file: every account may read them; only the service and the
     // administrators write them (with write access any user could pad a log into a rollover).
     serviceFile,
-    // The administrator accounts that a replaced folder list holds besides the login user.
+    // The accounts that a replaced folder list holds besides the login user: the administrators
+    // and the system write, everyone else reads (the thread-check files are judged by the
+    // service, so no other account may plant or change them).
     userFolder,
 };
 

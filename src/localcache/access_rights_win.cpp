@@ -268,6 +268,7 @@ CAccessAttributes::CAccessAttributes(PACL dacl) {
 
 static_assert(fullControlMask == (GENERIC_ALL | STANDARD_RIGHTS_ALL));
 static_assert(readExecuteMask == (FILE_GENERIC_READ | FILE_GENERIC_EXECUTE));
+static_assert(modifyMask == (FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE));
 
 bool setFolderRightsAll(const wstr500& path) { return setCacheFolderRights(path); }
 bool setFolderRightsAll(const char* path) {
@@ -301,11 +302,12 @@ bool setFileRightsAll(const char* path, bool useNamedCall) {
 
 bool setFolderRightsForUser(const wstr500& path, const wstr100& user, bool keepExisting) {
     CAccessControlList list;
-    if (user.isNotEmpty()) list.add(user.c_str());
     if (!keepExisting) {
+        if (user.isNotEmpty()) list.add(user.c_str(), modifyMask);
         addGrants(list, grantsOf(rightsTarget::userFolder));
-        return applyAsDescriptor(path, list);
+        return applyAsNamed(path, list, true);
     }
+    if (user.isNotEmpty()) list.add(user.c_str());
     PACL current = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (theSecuritySystem().getNamedSecurityInfo(wideChars(longPath(path)), &current, &descriptor) == 0) list.merge(current);

@@ -4,11 +4,13 @@
 #include <string>
 
 #include "base/console.h"
+#include "base/file_system.h"
 #include "base/fixed_string.h"
 #include "base/version.h"
 #include "config/autostart_cfg.h"
 #include "service/autostart_service.h"
 #include "service/daemon_install.h"
+#include "service/local_data_folders.h"
 #include "service/service_checks.h"
 
 namespace kx {
@@ -56,7 +58,8 @@ void printServiceFileChecks(const _kxAutostartservice& service) {
     str250 reason;
     readConfigFile(*cfg, service.cfgFile, reason);
     for (const std::string& warning :
-         serviceFilesWarnings(service.exeFolder.c_str(), service.cfgFile.c_str(), cfg->loginDomain.c_str(), cfg->loginUser.c_str()))
+         serviceFilesWarnings(service.exeFolder.c_str(), service.cfgFile.c_str(), cfg->loginDomain.c_str(), cfg->loginUser.c_str(),
+                              folderOf(service.logFile.c_str()).c_str(), farmDataFolders(*cfg)))
         consolePrint("%s\n", warning.c_str());
     resetCfg(*cfg);
 }

@@ -13,6 +13,8 @@
 #include "service/service_checks.h"
 #include "supervision/entry_rules.h"
 #include "config/derived_cfg.h"
+#include "service/local_data_folders.h"
+#include "service/startup_paths.h"
 
 namespace kx {
 
@@ -80,9 +82,11 @@ bool _kxService::init() {
 }
 
 void _kxService::warnAboutServiceFiles() {
+    // Besides the service's own files, the folders whose thread-check files it judges: whoever
+    // else may write them can have a program restarted or its hang hidden.
     for (const std::string& warning :
          serviceFilesWarnings(exeFolder.c_str(), cfgFile.c_str(), cfg.loginDomain.c_str(), cfg.loginUser.c_str(),
-                              folderOf(logFile.c_str()).c_str()))
+                              folderOf(logFile.c_str()).c_str(), farmDataFolders(cfg)))
         logError(warning.c_str());
     // The farm share's folders the programs and commands come from.
     std::vector<std::string> shareFolders;
@@ -103,6 +107,15 @@ void _kxService::warnAboutServiceFiles() {
     }
     for (const std::string& warning : shareFoldersWarnings(shareFolders, cfg.loginDomain.c_str(), cfg.loginUser.c_str()))
         logError(warning.c_str());
+    // Windows: the shared log folder is used only when an administrator made it, so that its
+    // rights are theirs; when it is missing the logs silently end up elsewhere.
+    if (linuxRules()) return;
+    str1000 sharedLogs = sharedLogFolder(str250(exeFolder.c_str()));
+    if (sharedLogs.isNotEmpty() && !folderExistsTrim(str250(sharedLogs.c_str())))
+        logError(("Warning: the log folder " + std::string(sharedLogs.c_str()) +
+                  " does not exist, so the logs are written beside the service; create it, writable by the administrators only, to have "
+                  "them there")
+                     .c_str());
 }
 
 bool _kxService::readCfg(bool withLog) {

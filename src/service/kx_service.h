@@ -37,9 +37,14 @@ public:
     bool resolveStartupPaths(int argc, char** argv);
     bool exeFolderOf(const char* argv0);
     bool readCfg(bool withLog);
+    // Reads the configuration file again while the programs run. The new settings replace the
+    // running ones only when the whole file reads, checks and applies; otherwise the running
+    // configuration stays, and the reason is logged once until a read succeeds again. True when
+    // the new settings were taken.
     bool rereadCfg() override;
-    // One error-log warning for each entry that lets a broad group or an unknown account write
-    // the service's folder or its configuration file.
+    // One error-log warning for each entry or owner that lets a broad group or another account
+    // write the service's folder, its configuration file, its log folder, the local data folder
+    // or a thread-check folder; on Windows also one when the shared log folder is missing.
     void warnAboutServiceFiles();
     void limitLogSizes();
     // An error-log line that ends an outage the error log showed: not an error of the running

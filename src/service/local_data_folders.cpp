@@ -25,14 +25,27 @@ str500 defaultLocalDataFolder(uint32_t logicalDrives, const str250& systemDrive)
     return folder;
 }
 
+str500 localDataFolderOf(const str500& configured) {
+    if (configured.isNotEmpty()) return configured;
+    if (linuxRules()) return str500(linuxDefaultDataFolder());
+    return defaultLocalDataFolder(calls().logicalDrives(), getEnvText("SystemDrive"));
+}
+
+std::vector<std::string> farmDataFolders(const _autostartCfg& cfg) {
+    std::vector<std::string> folders;
+    if (cfg.programs[0].Executable.isEmpty()) return folders;
+    folders.push_back(localDataFolderOf(cfg.programs[0].LocalDataFolder).c_str());
+    for (const programCfg& program : cfg.programs)
+        if (program.Executable.isNotEmpty() && program.ThreadToCheckPath.isNotEmpty()) folders.push_back(program.ThreadToCheckPath.c_str());
+    return folders;
+}
+
 void _kxAutostartservice::createLocalDataFolders() {
     if (cfg.programs[0].Executable.isEmpty()) return;
 
     if (linuxRules()) {
         // No local cache on Linux, so no cache folders beside the daemon.
-        str500 localDataFolder = cfg.programs[0].LocalDataFolder;
-        if (localDataFolder.isEmpty()) localDataFolder.assign(linuxDefaultDataFolder());
-        createFolderWithRights(localDataFolder, !entries[0].isServer);
+        createFolderWithRights(localDataFolderOf(cfg.programs[0].LocalDataFolder), !entries[0].isServer);
         return;
     }
     // The cache folders inherit nothing from the service's folder (often one that every user may
@@ -50,10 +63,8 @@ void _kxAutostartservice::createLocalDataFolders() {
     tc.append("tc");
     if (createCacheFolder(tc)) secureCacheFolder(tc);
 
-    str500 localDataFolder = cfg.programs[0].LocalDataFolder;
-    if (localDataFolder.isEmpty()) localDataFolder = defaultLocalDataFolder(calls().logicalDrives(), getEnvText("SystemDrive"));
     // A server machine's data folder keeps its inherited rights; elsewhere the list is replaced.
-    createFolderWithRights(localDataFolder, !entries[0].isServer);
+    createFolderWithRights(localDataFolderOf(cfg.programs[0].LocalDataFolder), !entries[0].isServer);
 }
 
 bool _kxAutostartservice::createCacheFolder(const str500& path) {

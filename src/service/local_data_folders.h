@@ -5,10 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "base/fixed_string.h"
 
 namespace kx {
+
+struct _autostartCfg;
 
 // The machine's local data folder when none is configured (bit 2 of the logical-drive mask is
 // drive C:):
@@ -16,6 +20,14 @@ namespace kx {
 //   no C:, SystemDrive "D:"        => D:\KX_localdata\ .
 //   no C:, SystemDrive empty/unset => C:\KX_localdata\ .
 str500 defaultLocalDataFolder(uint32_t logicalDrives, const str250& systemDrive);
+
+// The local data folder of a program whose setting is `configured`: the setting, or the
+// machine's default (defaultLocalDataFolder on Windows, /var/lib/kx_localdata/ on Linux).
+str500 localDataFolderOf(const str500& configured);
+
+// The folders whose files the service judges (the local data folder, each program's thread-check
+// folder), for the broad-write check; none without a program.
+std::vector<std::string> farmDataFolders(const _autostartCfg& cfg);
 
 // What the folder creation asks of the system. Tests install their own (null restores the
 // platform's); the caller keeps ownership.

@@ -29,6 +29,17 @@ const char* broadGroupName(const std::string& sid) {
     return nullptr;
 }
 
+// Owners that may change any list on the machine anyway.
+bool trustedOwner(const std::string& sid) {
+    return sid == "S-1-5-18" || sid == "S-1-5-32-544" || sid == "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+}
+
+// "C:\farm" of "C:\farm\" (a drive root keeps its separator).
+std::string withoutSeparator(std::string path) {
+    if (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+    return path;
+}
+
 } // namespace
 
 accessListSource& theAccessListSource() { return installed ? *installed : platformAccessListSource(); }
@@ -72,6 +83,24 @@ std::vector<std::string> exposureWarnings(const char* path, const std::vector<ac
     return warnings;
 }
 
+uint32_t accessListSource::ownerOf(const char*, std::string& sid, std::string& account) {
+    sid.clear();
+    account.clear();
+    return 50; // not supported: no owner SID to read
+}
+
+std::string accessListSource::ownAccountSid() { return {}; }
+
+std::vector<std::string> ownerWarnings(const char* path, const std::string& ownerSid, const std::string& ownerAccount,
+                                       const std::string& loginUserSid, const std::string& ownSid) {
+    if (ownerSid.empty() || trustedOwner(ownerSid) || (!loginUserSid.empty() && ownerSid == loginUserSid) ||
+        (!ownSid.empty() && ownerSid == ownSid))
+        return {};
+    std::string who = ownerAccount.empty() ? "an unknown account" : ownerAccount;
+    return {"Warning: " + std::string(path) + " is owned by " + who + " (" + ownerSid +
+            "), who can change who may write it; give it to the administrators with: icacls \"" + path + "\" /setowner *S-1-5-32-544"};
+}
+
 uint32_t accessListSource::ownerAndMode(const char*, uint32_t& owner, uint32_t& mode) {
     owner = 0;
     mode = 0;
@@ -95,29 +124,52 @@ std::vector<std::string> modeWarnings(const char* path, uint32_t owner, uint32_t
     return warnings;
 }
 
+std::vector<std::string> dataFolderModeWarnings(const char* path, uint32_t owner, uint32_t mode, const std::string& loginUid) {
+    std::vector<std::string> warnings;
+    const std::string quoted = std::string("\"") + path + "\"";
+    if (owner != 0 && std::to_string(owner) != loginUid)
+        warnings.push_back("Warning: " + std::string(path) + " is owned by uid " + std::to_string(owner) +
+                           ", neither root nor the login user, who can change it; fix with: chown root: " + quoted);
+    if (mode & 0002) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
+        warnings.push_back("Warning: " + std::string(path) + " can be written by every account (mode " + octal +
+                           "); fix with: chmod o-w " + quoted);
+    }
+    return warnings;
+}
+
 std::vector<std::string> serviceFilesWarnings(const char* folder, const char* cfgFile, const char* loginDomain,
-                                              const char* loginUser, const char* logFolder) {
+                                              const char* loginUser, const char* logFolder,
+                                              const std::vector<std::string>& dataFolders) {
     accessListSource& source = theAccessListSource();
     std::string loginUserSid = loginUser && *loginUser ? source.sidOfAccount(loginDomain ? loginDomain : "", loginUser) : "";
     std::vector<std::string> warnings;
-    std::string folderPath = folder;
-    // The folder itself, not "C:\farm\" with its separator (a drive root keeps it).
-    if (folderPath.size() > 3 && (folderPath.back() == '\\' || folderPath.back() == '/')) folderPath.pop_back();
+    const std::string folderPath = withoutSeparator(folder);
     std::vector<std::string> paths = {folderPath};
     if (fileInfo(cfgFile, nullptr, nullptr)) paths.push_back(cfgFile);
-    if (logFolder && *logFolder) {
-        std::string logPath = logFolder;
-        if (logPath.size() > 3 && (logPath.back() == '\\' || logPath.back() == '/')) logPath.pop_back();
-        if (logPath != folderPath) paths.push_back(logPath);
-    }
+    auto addFolder = [&paths](const char* path) {
+        if (!path || !*path) return;
+        std::string trimmed = withoutSeparator(path);
+        for (const std::string& known : paths)
+            if (known == trimmed) return;
+        paths.push_back(trimmed);
+    };
+    addFolder(logFolder);
+    // The service's own files come first; the data folders are judged by other rules on Linux.
+    const std::size_t ownFiles = paths.size();
+    for (const std::string& data : dataFolders) addFolder(data.c_str());
     if (linuxRules()) {
-        for (const std::string& path : paths) {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
             uint32_t owner = 0, mode = 0;
-            if (source.ownerAndMode(path.c_str(), owner, mode) != 0) continue;
-            for (std::string& w : modeWarnings(path.c_str(), owner, mode)) warnings.push_back(std::move(w));
+            if (source.ownerAndMode(paths[i].c_str(), owner, mode) != 0) continue;
+            for (std::string& w : i < ownFiles ? modeWarnings(paths[i].c_str(), owner, mode)
+                                               : dataFolderModeWarnings(paths[i].c_str(), owner, mode, loginUserSid))
+                warnings.push_back(std::move(w));
         }
         return warnings;
     }
+    const std::string ownSid = source.ownAccountSid();
     for (const std::string& path : paths) {
         std::vector<accessEntry> entries;
         bool hasList = true;
@@ -129,6 +181,9 @@ std::vector<std::string> serviceFilesWarnings(const char* folder, const char* cf
             continue;
         }
         for (std::string& w : exposureWarnings(path.c_str(), entries, hasList, loginUserSid)) warnings.push_back(std::move(w));
+        std::string ownerSid, ownerAccount;
+        if (source.ownerOf(path.c_str(), ownerSid, ownerAccount) == 0)
+            for (std::string& w : ownerWarnings(path.c_str(), ownerSid, ownerAccount, loginUserSid, ownSid)) warnings.push_back(std::move(w));
     }
     return warnings;
 }

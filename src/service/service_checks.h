@@ -34,6 +34,11 @@ public:
     virtual std::string sidOfAccount(const char* domain, const char* user) = 0;
     // Linux: the owner and the mode bits of a path (stat): the system error code, 0 on success.
     virtual uint32_t ownerAndMode(const char* path, uint32_t& owner, uint32_t& mode);
+    // Windows: the SID text of the path's owner and its account name (empty when the SID names
+    // none): the system error code, 0 on success.
+    virtual uint32_t ownerOf(const char* path, std::string& sid, std::string& account);
+    // Windows: the SID text of the account this process runs as; empty when it cannot be read.
+    virtual std::string ownAccountSid();
 };
 accessListSource& theAccessListSource();
 void setAccessListSource(accessListSource* source); // null restores the platform's
@@ -56,10 +61,24 @@ std::vector<std::string> exposureWarnings(const char* path, const std::vector<ac
 // that fixes it. `onShare`: the folder is on a mounted share, whose mode bits the mount sets.
 std::vector<std::string> modeWarnings(const char* path, uint32_t owner, uint32_t mode, int64_t loginUid = -1, bool onShare = false);
 
-// The warnings for the service's folder, its configuration file (when there is one) and its log
-// folder (when given and another one): access lists on Windows, owner and mode on Linux.
+// Windows: a warning when `path` is owned by an account other than the local system account,
+// the administrators, the installer, the account the service runs as (`ownSid`) or the login user
+// (`loginUserSid`): an owner may always change the list. With the icacls line that gives it to
+// the administrators.
+std::vector<std::string> ownerWarnings(const char* path, const std::string& ownerSid, const std::string& ownerAccount,
+                                       const std::string& loginUserSid, const std::string& ownSid = {});
+
+// Linux: the same for a data folder, which the login user (uid `loginUid`, none when empty) may
+// own and its group may write (0770), but no other account.
+std::vector<std::string> dataFolderModeWarnings(const char* path, uint32_t owner, uint32_t mode, const std::string& loginUid);
+
+// The warnings for the service's folder, its configuration file (when there is one), its log
+// folder (when given and another one) and the data folders of the farm programs (the local data
+// folder, the thread-check folders; each once): access lists and owners on Windows, owner and
+// mode on Linux. Folders that do not exist are left out.
 std::vector<std::string> serviceFilesWarnings(const char* folder, const char* cfgFile, const char* loginDomain,
-                                              const char* loginUser, const char* logFolder = nullptr);
+                                              const char* loginUser, const char* logFolder = nullptr,
+                                              const std::vector<std::string>& dataFolders = {});
 
 // The farm share's folders whose writers run code as the local system account (root on Linux)
 // on every node: the program folders the service starts the programs and the commander programs

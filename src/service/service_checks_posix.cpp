@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 namespace kx {
@@ -18,7 +19,14 @@ public:
         hasList = true;
         return 0;
     }
-    std::string sidOfAccount(const char*, const char*) override { return {}; }
+    // The user's uid as text: Linux has no SIDs, and the data folders are judged by uid.
+    std::string sidOfAccount(const char*, const char* user) override {
+        struct passwd entry;
+        struct passwd* found = nullptr;
+        char buffer[4096];
+        if (getpwnam_r(user, &entry, buffer, sizeof buffer, &found) != 0 || !found) return {};
+        return std::to_string(found->pw_uid);
+    }
     uint32_t ownerAndMode(const char* path, uint32_t& owner, uint32_t& mode) override {
         struct stat info;
         if (::stat(path, &info) != 0) return static_cast<uint32_t>(errno);

@@ -74,6 +74,37 @@ public:
         return 0;
     }
 
+    uint32_t ownerOf(const char* path, std::string& sid, std::string& account) override {
+        sid.clear();
+        account.clear();
+        wstr500 wide;
+        if (!systemWide(path, wide)) return ERROR_FILENAME_EXCED_RANGE;
+        PSID owner = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        DWORD error = GetNamedSecurityInfoW(reinterpret_cast<const wchar_t*>(wide.c_str()), SE_FILE_OBJECT,
+                                            OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &descriptor);
+        if (error != ERROR_SUCCESS) return error;
+        if (owner) {
+            sid = sidText(owner);
+            account = accountOf(owner);
+        }
+        LocalFree(descriptor);
+        return 0;
+    }
+
+    std::string ownAccountSid() override {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+        // TOKEN_USER with its SID: a SID takes at most SECURITY_MAX_SID_SIZE bytes.
+        alignas(TOKEN_USER) BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
+        DWORD size = 0;
+        std::string sid;
+        if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size))
+            sid = sidText(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
+        CloseHandle(token);
+        return sid;
+    }
+
     std::string sidOfAccount(const char* domain, const char* user) override {
         std::string name = *domain ? std::string(domain) + "\\" + user : std::string(user);
         wstr500 wide;

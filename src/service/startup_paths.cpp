@@ -223,12 +223,17 @@ bool _kxService::resolveStartupPaths(int argc, char** argv) {
     return true;
 }
 
-str1000 logFileStem(const str250& exeFolder) {
+str1000 sharedLogFolder(const str250& exeFolder) {
     const bool windows = !linuxRules();
     const char* binPart = std::strstr(exeFolder.c_str(), "/bin/");
     int bin = windows ? findNoCase(exeFolder, "\\bin\\", 0) : binPart ? static_cast<int>(binPart - exeFolder.c_str()) : -1;
-    if (bin >= 0) {
-        str1000 logFolder = composed(left(exeFolder, bin + 1).view(), {windows ? "sub\\log\\" : "sub/log/"});
+    if (bin < 0) return {};
+    return composed(left(exeFolder, bin + 1).view(), {windows ? "sub\\log\\" : "sub/log/"});
+}
+
+str1000 logFileStem(const str250& exeFolder) {
+    str1000 logFolder = sharedLogFolder(exeFolder);
+    if (logFolder.isNotEmpty()) {
         if (fitsStartupPath(logFolder) && folderExistsTrim(str250(logFolder.c_str())))
             return composed(logFolder.view(), {programNameText, "_", localMachineName(false).c_str()});
         // Without the shared log folder the logs stay beside the executable, as in a tree

@@ -26,6 +26,11 @@ str500 normalisePath(const str500& path);
 // under the Linux rules). The logs add ".log" and "_Errors.log", the status file ".status".
 str1000 logFileStem(const str250& exeFolder);
 
+// The shared log folder "<root>\sub\log\" of an executable in `exeFolder` below a "\bin\"
+// ("/bin/", "/sub/log/" under the Linux rules), whether it exists or not; empty without one.
+// The service never creates it: made by the service, it would inherit whatever the root grants.
+str1000 sharedLogFolder(const str250& exeFolder);
+
 // True when the text (with one trailing backslash dropped) names an existing folder.
 bool folderExistsTrim(str250 path);
 

@@ -18,7 +18,7 @@ std::string printable(const char16_t* text) {
 }
 
 TEST(AccessRights, AccountsAndRightsOfEachTarget) {
-    constexpr uint32_t full = 0x101F0000, readExecute = 0x001200A9;
+    constexpr uint32_t full = 0x101F0000, readExecute = 0x001200A9, read = 0x00120089;
     struct grant {
         std::u16string name;
         uint32_t mask;
@@ -33,7 +33,7 @@ TEST(AccessRights, AccountsAndRightsOfEachTarget) {
          {{u"Authenticated Users", readExecute}, {u"Administrators", full}, {u"Domain Administrator", full}, {u"SYSTEM", full}}},
         {rightsTarget::farmFile,
          {{u"Authenticated Users", full}, {u"Administrators", full}, {u"Domain Administrator", full}, {u"SYSTEM", full}}},
-        {rightsTarget::userFolder, {{u"Administrators", full}, {u"Domain Administrator", full}, {u"SYSTEM", full}}},
+        {rightsTarget::userFolder, {{u"Authenticated Users", read}, {u"Administrators", full}, {u"Domain Administrator", full}, {u"SYSTEM", full}}},
     };
     for (const auto& c : cases) {
         auto grants = grantsOf(c.target);

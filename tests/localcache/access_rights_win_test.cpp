@@ -20,7 +20,7 @@ namespace {
 
 using namespace kx::test;
 
-constexpr DWORD full = maskFull, readExecute = maskReadExecute;
+constexpr DWORD full = maskFull, readExecute = maskReadExecute, read = 0x00120089;
 constexpr int inherit = inheritFlags, inherited = inheritedFlag;
 
 const std::vector<uint8_t> farmUserSid = sidOf(5, {21, 100, 200, 300, 1001});
@@ -259,6 +259,7 @@ TEST(AccessRightsOperations, EachOperationHandsItsListToItsCall) {
         std::function<bool()> operation;
         const char* call;
         std::vector<aclEntry> entries;
+        bool protectedList = false;
     } cases[] = {
         // The cache: "Authenticated Users" may read and run, not replace.
         {"setFolderRightsAll wide", [] { return setFolderRightsAll(wide(folderPath)); }, "setFileSecurity", cacheList},
@@ -268,15 +269,19 @@ TEST(AccessRightsOperations, EachOperationHandsItsListToItsCall) {
         // Logs and command files: full control for all four.
         {"setFileRightsAll named", [] { return setFileRightsAll(folderPath.c_str(), true); }, "setNamedSecurityInfo", farmFileList},
         {"setFileRightsAll descriptor", [] { return setFileRightsAll(folderPath.c_str(), false); }, "setFileSecurity", farmFileList},
-        // A replaced list: the login user and the administrator accounts.
+        // A replaced list, protected from what the folder above grants: the login user may
+        // write the thread-check files but not change the list, every other account only reads.
         {"setFolderRightsForUser",
          [] { return setFolderRightsForUser(wide(folderPath), user100("RENDER\\farm"), false); },
-         "setFileSecurity",
-         {allowed(full, farmUser), allowed(full, administrators), allowed(full, domainAdmins), allowed(full, systemSid)}},
+         "setNamedSecurityInfo",
+         {allowed(maskModify, farmUser), allowed(read, authenticatedUsers), allowed(full, administrators), allowed(full, domainAdmins),
+          allowed(full, systemSid)},
+         true},
         {"setFolderRightsForUser without user",
          [] { return setFolderRightsForUser(wide(folderPath), wstr100(), false); },
-         "setFileSecurity",
-         {allowed(full, administrators), allowed(full, domainAdmins), allowed(full, systemSid)}},
+         "setNamedSecurityInfo",
+         {allowed(read, authenticatedUsers), allowed(full, administrators), allowed(full, domainAdmins), allowed(full, systemSid)},
+         true},
     };
     for (const auto& c : cases) {
         fakeSecuritySystem system;
@@ -286,6 +291,7 @@ TEST(AccessRightsOperations, EachOperationHandsItsListToItsCall) {
         EXPECT_EQ(applied.call, c.call) << c.name;
         EXPECT_EQ(narrowOf(applied.path), folderPath) << c.name;
         EXPECT_EQ(applied.entries, c.entries) << c.name;
+        EXPECT_EQ(applied.protectedList, c.protectedList) << c.name;
         if (applied.call == "setFileSecurity") {
             EXPECT_TRUE(applied.listPresent) << c.name;
             EXPECT_FALSE(applied.listDefaulted) << c.name;
@@ -348,7 +354,7 @@ TEST(AccessRightsOperations, RefusedChangesFailWithTheSystemError) {
         {"setFileExecuteRights narrow", "setNamedSecurityInfo", [] { return setFileExecuteRights(folderPath.c_str()); }},
         {"setFileRightsAll named", "setNamedSecurityInfo", [] { return setFileRightsAll(folderPath.c_str(), true); }},
         {"setFileRightsAll descriptor", "setFileSecurity", [] { return setFileRightsAll(folderPath.c_str(), false); }},
-        {"setFolderRightsForUser", "setFileSecurity",
+        {"setFolderRightsForUser", "setNamedSecurityInfo",
          [] { return setFolderRightsForUser(wide(folderPath), user100("RENDER\\farm"), false); }},
         {"setFolderRightsForUser keep", "setNamedSecurityInfo",
          [] { return setFolderRightsForUser(wide(folderPath), user100("RENDER\\farm"), true); }},
@@ -532,8 +538,9 @@ TEST_F(RealRights, OperationsSucceedOnARealFolderAndFile) {
     EXPECT_EQ(system.applied[2].entries, cacheHere);
     EXPECT_EQ(system.applied[4].entries,
               (std::vector<aclEntry>{allowed(full, authenticatedUsers), allowed(full, administrators), allowed(full, systemSid)}));
-    EXPECT_EQ(system.applied[6].entries,
-              (std::vector<aclEntry>{allowed(full, userSid), allowed(full, administrators), allowed(full, systemSid)}));
+    EXPECT_EQ(system.applied[6].entries, (std::vector<aclEntry>{allowed(maskModify, userSid), allowed(read, authenticatedUsers),
+                                                                allowed(full, administrators), allowed(full, systemSid)}));
+    EXPECT_TRUE(system.applied[6].protectedList);
     // Whatever Wine makes up as the current list, the user comes first and no SID twice.
     const auto& kept = system.applied[7].entries;
     ASSERT_FALSE(kept.empty());

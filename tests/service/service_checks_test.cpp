@@ -41,6 +41,13 @@ public:
         accounts.push_back(std::string(domain) + "\\" + user);
         return std::string(user) == "render" ? loginSid : "";
     }
+    uint32_t ownerOf(const char* path, std::string& sid, std::string& account) override {
+        auto owner = owners.find(path);
+        sid = owner == owners.end() ? "S-1-5-32-544" : owner->second.first;
+        account = owner == owners.end() ? "BUILTIN\\Administrators" : owner->second.second;
+        return failures.count(path) ? failures[path] : 0;
+    }
+    std::map<std::string, std::pair<std::string, std::string>> owners; // SID and account; Administrators when absent
     std::map<std::string, std::vector<accessEntry>> lists;
     std::map<std::string, uint32_t> failures;
     std::map<std::string, bool> noList;
@@ -109,7 +116,10 @@ TEST(ExposureWarnings, ServiceFolderAndConfigurationAtStart) {
     lists.lists[folder] = {{"S-1-5-11", "NT AUTHORITY\\Authenticated Users", modify, 0, 0x10}, {loginSid, "FARM\\render", modify, 0, 0}};
     lists.lists[cfg] = {{"S-1-1-0", "\\Everyone", modify, 0, 0}};
     f.service->init();
-    EXPECT_EQ(lists.asked, (std::vector<std::string>{folder, cfg}));
+    // Then the local data folder (the fixture's own), which holds no entries here.
+    ASSERT_EQ(lists.asked.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lists.asked.begin(), lists.asked.begin() + 2), (std::vector<std::string>{folder, cfg}));
+    EXPECT_EQ(lists.asked[2].substr(lists.asked[2].size() - 13), "\\KX_localdata");
     EXPECT_EQ(lists.accounts, std::vector<std::string>{"FARM\\render"});
     std::string errors = f.errorLog();
     int warnings = 0;
@@ -120,6 +130,73 @@ TEST(ExposureWarnings, ServiceFolderAndConfigurationAtStart) {
                           "\" /remove:g *S-1-1-0"),
               std::string::npos)
         << errors;
+}
+
+// Whoever owns a folder may rewrite its list: only the system, the administrators, the installer
+// and the login user are expected.
+TEST(ExposureWarnings, OwnersOtherThanTheSystemAdministratorsOrLoginUser) {
+    const std::tuple<std::string, std::string, std::string> rows[] = {
+        {"S-1-5-18", "NT AUTHORITY\\SYSTEM", ""},
+        {"S-1-5-32-544", "BUILTIN\\Administrators", ""},
+        {"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", "NT SERVICE\\TrustedInstaller", ""},
+        {loginSid, "FARM\\render", ""},
+        {"S-1-5-21-1-2-3-1002", "FARM\\jdoe",
+         "Warning: C:\\KX_localdata is owned by FARM\\jdoe (S-1-5-21-1-2-3-1002), who can change who may write it; give it to the "
+         "administrators with: icacls \"C:\\KX_localdata\" /setowner *S-1-5-32-544"},
+        {"S-1-5-21-9-9-9-1234", "", "Warning: C:\\KX_localdata is owned by an unknown account (S-1-5-21-9-9-9-1234)"},
+        {"S-1-5-11", "NT AUTHORITY\\Authenticated Users", "is owned by NT AUTHORITY\\Authenticated Users (S-1-5-11)"},
+    };
+    for (const auto& [sid, account, warning] : rows) {
+        std::vector<std::string> warnings = ownerWarnings("C:\\KX_localdata", sid, account, loginSid);
+        if (warning.empty()) {
+            EXPECT_TRUE(warnings.empty()) << sid << ": " << warnings.front();
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u) << sid;
+        EXPECT_NE(warnings[0].find(warning), std::string::npos) << warnings[0];
+    }
+    // Without the login user's SID its ownership is not known to be expected.
+    EXPECT_EQ(ownerWarnings("C:\\KX_localdata", loginSid, "FARM\\render", "").size(), 1u);
+    // The account the service runs as made it (a console run by an administrator).
+    EXPECT_TRUE(ownerWarnings("C:\\KX_localdata", "S-1-5-21-1-2-3-500", "FARM\\admin", loginSid, "S-1-5-21-1-2-3-500").empty());
+    EXPECT_EQ(ownerWarnings("C:\\KX_localdata", "S-1-5-21-1-2-3-500", "FARM\\admin", loginSid, "S-1-5-18").size(), 1u);
+}
+
+// The local data folder and the thread-check folders hold the files the service judges: a
+// folder a user made beforehand (writable by all, or their own) is warned about like the
+// service's own folder; each folder once, missing ones not at all.
+TEST(ExposureWarnings, DataAndThreadCheckFoldersAndTheirOwners) {
+    fakeAccessLists lists;
+    const std::string exe = "C:\\farm\\bin\\win64", data = "C:\\KX_localdata", threads = "D:\\threads", missing = "E:\\gone";
+    lists.lists[data] = {{"S-1-5-11", "NT AUTHORITY\\Authenticated Users", modify, 0, 0x10}, {loginSid, "FARM\\render", modify, 0, 0}};
+    lists.owners[threads] = {"S-1-5-21-1-2-3-1002", "FARM\\jdoe"};
+    lists.failures[missing] = 3;
+    const std::string logs = "C:\\farm\\sub\\log";
+    lists.lists[logs] = {{"S-1-1-0", "\\Everyone", modify, 0, 0}};
+    std::vector<std::string> warnings = serviceFilesWarnings((exe + "\\").c_str(), "C:\\nonexistent\\kx.cfg", "FARM", "render",
+                                                             (logs + "\\").c_str(), {data + "\\", threads, data, missing});
+    EXPECT_EQ(lists.asked, (std::vector<std::string>{exe, logs, data, threads, missing}));
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "Warning: " + logs + " can be written by Everyone (S-1-1-0); remove the entry with: icacls \"" + logs +
+                                "\" /remove:g *S-1-1-0",
+                            "Warning: " + data + " can be written by Authenticated Users (S-1-5-11, inherited); remove the entry with: icacls \"" +
+                                data + "\" /inheritance:d /remove:g *S-1-5-11",
+                            "Warning: " + threads + " is owned by FARM\\jdoe (S-1-5-21-1-2-3-1002), who can change who may write it; give it "
+                                "to the administrators with: icacls \"" + threads + "\" /setowner *S-1-5-32-544",
+                        }));
+}
+
+TEST(ExposureWarnings, DataFoldersOfTheConfigurationAtStart) {
+    serviceFixture f("service_checks_data_folders");
+    fakeAccessLists lists;
+    f.writeCfg("loginUser=render\r\nloginDomain=FARM\r\nloginPassword=x\r\nExecutable=debugC:\\farm\\bin\\win64\\kxClient.exe\r\n"
+               "LocalDataFolder=D:\\kxdata\\\r\nThreadToCheckPath=D:\\kxdata\\threads\r\n");
+    lists.lists["D:\\kxdata\\threads"] = {{"S-1-1-0", "\\Everyone", modify, 0, 0}};
+    f.service->init();
+    ASSERT_GE(lists.asked.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(lists.asked.end() - 2, lists.asked.end()),
+              (std::vector<std::string>{"D:\\kxdata", "D:\\kxdata\\threads"}));
+    EXPECT_NE(f.errorLog().find("Warning: D:\\kxdata\\threads can be written by Everyone (S-1-1-0)"), std::string::npos) << f.errorLog();
 }
 
 TEST(ExposureWarnings, UnreadableListIsSaidOnceAndNothingElseIsAsked) {
@@ -244,6 +321,56 @@ TEST(ExposureWarnings, ShareFoldersOwnerAndMode) {
                                "program folder or its autoload folder runs code as root on every node)");
 }
 #endif
+// Linux: the data folder may belong to the login user and be written by its group (0770), but
+// never by every account, nor belong to a third one.
+TEST(ExposureWarnings, LinuxDataFoldersBelongToRootOrTheLoginUser) {
+    const std::tuple<uint32_t, uint32_t, std::vector<std::string>> cases[] = {
+        {0, 040755, {}},
+        {0, 040770, {}},
+        {1000, 040700, {}},
+        {1000, 040775, {}},
+        {1001, 040700,
+         {"Warning: /var/lib/kx_localdata is owned by uid 1001, neither root nor the login user, who can change it; fix with: chown "
+          "root: \"/var/lib/kx_localdata\""}},
+        {0, 041777, {"Warning: /var/lib/kx_localdata can be written by every account (mode 1777); fix with: chmod o-w \"/var/lib/kx_localdata\""}},
+    };
+    for (const auto& [owner, mode, expected] : cases)
+        EXPECT_EQ(dataFolderModeWarnings("/var/lib/kx_localdata", owner, mode, "1000"), expected) << owner << " " << std::oct << mode;
+    // Without a login user only root is expected.
+    EXPECT_EQ(dataFolderModeWarnings("/var/lib/kx_localdata", 1000, 040700, "").size(), 1u);
+}
+
+class scriptedDataModes final : public accessListSource {
+public:
+    scriptedDataModes() { setAccessListSource(this); }
+    ~scriptedDataModes() override { setAccessListSource(nullptr); }
+    uint32_t entriesOf(const char*, std::vector<accessEntry>&, bool&) override { return 50; }
+    std::string sidOfAccount(const char*, const char* user) override { return std::string(user) == "render" ? "1000" : ""; }
+    uint32_t ownerAndMode(const char* path, uint32_t& owner, uint32_t& mode) override {
+        asked.push_back(path);
+        auto found = modes.find(path);
+        if (found == modes.end()) return 2;
+        owner = found->second.first;
+        mode = found->second.second;
+        return 0;
+    }
+    std::map<std::string, std::pair<uint32_t, uint32_t>> modes;
+    std::vector<std::string> asked;
+};
+
+TEST(ExposureWarnings, LinuxChecksTheDataFoldersByTheirOwnRules) {
+    targetSystemScope linuxRulesScope(targetSystem::linuxSystem);
+    scriptedDataModes modes;
+    modes.modes = {{"/srv/kx/bin", {0, 040755}}, {"/var/lib/kx_localdata", {1000, 040770}}, {"/srv/threads", {1001, 040777}}};
+    std::vector<std::string> warnings =
+        serviceFilesWarnings("/srv/kx/bin/", "/nonexistent/kx.cfg", "", "render", nullptr, {"/var/lib/kx_localdata/", "/srv/threads", "/gone"});
+    EXPECT_EQ(modes.asked, (std::vector<std::string>{"/srv/kx/bin", "/var/lib/kx_localdata", "/srv/threads", "/gone"}));
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "Warning: /srv/threads is owned by uid 1001, neither root nor the login user, who can change it; fix with: chown "
+                            "root: \"/srv/threads\"",
+                            "Warning: /srv/threads can be written by every account (mode 0777); fix with: chmod o-w \"/srv/threads\"",
+                        }));
+}
 
 TEST(ConfigCheckText, FindingsOfTheFileBesideTheService) {
     serviceFixture f("service_checks_cfg");

@@ -32,6 +32,23 @@ TEST(AccessListsWin, ListsOfAFolderAndAFileAreRead) {
     EXPECT_EQ(platformAccessListSource().entriesOf((folder / "missing.cfg").string().c_str(), entries, hasList), 2u);
 }
 
+// Wine makes up an owner too (the account this process runs as, for a folder it made); a missing
+// path is the system error, never an owner.
+TEST(AccessListsWin, OwnersAreRead) {
+    std::filesystem::path folder = std::filesystem::current_path() / "owners";
+    std::filesystem::create_directories(folder);
+    std::string sid = "x", account = "x";
+    EXPECT_EQ(platformAccessListSource().ownerOf(folder.string().c_str(), sid, account), 0u);
+    EXPECT_EQ(sid.rfind("S-1-", 0), 0u) << sid;
+    // Whoever made it, the service's own account is no owner to warn about.
+    const std::string own = platformAccessListSource().ownAccountSid();
+    EXPECT_EQ(own.rfind("S-1-", 0), 0u) << own;
+    EXPECT_TRUE(ownerWarnings(folder.string().c_str(), sid, account, "", own).empty()) << sid << " " << own;
+    EXPECT_EQ(platformAccessListSource().ownerOf((folder / "missing").string().c_str(), sid, account), 2u);
+    EXPECT_EQ(sid, "");
+    EXPECT_EQ(account, "");
+}
+
 TEST(AccessListsWin, AccountsAreLookedUp) {
     const char* user = std::getenv("USERNAME");
     ASSERT_NE(user, nullptr);

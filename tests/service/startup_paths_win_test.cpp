@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,39 @@ TEST_F(StartupPathsWin, LogsGoToTheSharedLogFolderWithTheComputerName) {
     EXPECT_EQ(std::string(s->errorLogFile.c_str()), root + "\\sub\\log\\kxAutostartservice_" + computer + "_Errors.log");
     EXPECT_EQ(std::string(s->cfgFile.c_str()), root + "\\bin\\win64\\kxAutostartservice.cfg");
     EXPECT_EQ(std::string(s->exeFolder.c_str()), root + "\\bin\\win64\\");
+    deleteServiceObject(s);
+}
+
+// The service never makes the shared log folder (made by it, the folder would carry whatever the
+// root grants): without it the logs stay beside the service, and the error log says so.
+TEST_F(StartupPathsWin, AMissingSharedLogFolderIsWarnedAboutNeverCreated) {
+    fs::remove_all("nolog");
+    fs::create_directories("nolog/bin/win64");
+    std::string root = absoluteWindows("nolog");
+    _kxAutostartservice* s = resolveFor(root + "\\bin\\win64\\kxAutostartservice.exe");
+    EXPECT_EQ(std::string(s->errorLogFile.c_str()), root + "\\bin\\win64\\kxAutostartservice_Errors.log");
+    s->warnAboutServiceFiles();
+    s->logError("after the check");
+    EXPECT_FALSE(fs::exists("nolog/sub/log"));
+    EXPECT_FALSE(fs::exists("nolog/sub"));
+    std::ifstream in(s->errorLogFile.c_str(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("Warning: the log folder " + root + "\\sub\\log\\ does not exist, so the logs are written beside the service"),
+              std::string::npos)
+        << text.str();
+    deleteServiceObject(s);
+
+    // With the folder there, nothing is said about it.
+    fs::create_directories("nolog/sub/log");
+    s = resolveFor(root + "\\bin\\win64\\kxAutostartservice.exe");
+    s->warnAboutServiceFiles();
+    s->logError("after the check");
+    std::ifstream again(s->errorLogFile.c_str(), std::ios::binary);
+    std::stringstream second;
+    second << again.rdbuf();
+    EXPECT_NE(second.str().find("after the check"), std::string::npos);
+    EXPECT_EQ(second.str().find("does not exist"), std::string::npos) << second.str();
     deleteServiceObject(s);
 }
 
