@@ -35,13 +35,17 @@ bool setFolderRightsAll(const char* path);
 bool setFileExecuteRights(const wstr500& path);
 bool setFileExecuteRights(const char* path);
 
-// Gives the login user `user` (none when empty) a folder the service created. With
-// `keepExisting` the user's full control is added to the folder's current rights. Otherwise the
-// folder gets a protected list (nothing inherited from the folder above, often one every user may
-// write): the administrator accounts and the local system account with full control, the user
-// with modify rights (the farm programs write their thread-check files there, but must not change
-// who else may) and every other account with read rights.
-bool setFolderRightsForUser(const wstr500& path, const wstr100& user, bool keepExisting);
+// Creates the folder `path` (the folder above it exists) for the login user `user` (none when
+// empty). Without `keepExisting` the folder is created with a protected list already in place
+// (nothing inherited from the folder above, often one every user may write): the administrator
+// accounts and the local system account with full control, the user with modify rights (the farm
+// programs write their thread-check files there, but must not change who else may) and every
+// other account with read rights. With `keepExisting` it is created with what the folder above
+// hands down, and the user's full control is added on a handle of the new folder that refuses a
+// link put in its place. On Linux the folder is given to the user (owner and group, mode 0755)
+// on a descriptor that never follows a link. False, with the system error, when the folder
+// cannot be created or given its rights (an existing entry at `path` counts as a failure).
+bool createFolderForUser(const wstr500& path, const wstr100& user, bool keepExisting);
 
 // The list of a cache root ("lc64", "lc32", "lc64\lib", "tc"): protected, so that nothing the
 // folder above grants reaches into the cache; the login user `user` (none when empty) with full

@@ -24,12 +24,13 @@ bool setFolderRightsAll(const wstr500&) { return true; }
 bool setFolderRightsAll(const char*) { return true; }
 bool setFileExecuteRights(const wstr500&) { return true; }
 bool setFileExecuteRights(const char*) { return true; }
-// Linux has no access lists here: the folder the daemon created as root is given to the login
+// Linux has no access lists here: the folder the daemon creates as root is given to the login
 // user (owner and group), mode 0755, so the farm programs can write their files there. Done on a
-// descriptor of the folder itself, never through a link. Without a user nothing changes.
-bool setFolderRightsForUser(const wstr500& path, const wstr100& user, bool) {
-    if (user.isEmpty()) return true;
+// descriptor of the folder itself, never through a link. Without a user it stays root's.
+bool createFolderForUser(const wstr500& path, const wstr100& user, bool) {
     str1000 folder = narrowOf<1000>(path);
+    if (::mkdir(folder.c_str(), 0755) != 0) return false;
+    if (user.isEmpty()) return true;
     str250 name = narrowOf<250>(user);
     std::vector<char> buffer(16384);
     struct passwd entry;

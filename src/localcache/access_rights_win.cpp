@@ -64,6 +64,14 @@ public:
     DWORD getNamedSecurityInfo(const wchar_t* path, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) override {
         return GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr, descriptor);
     }
+
+    DWORD getSecurityInfo(HANDLE file, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) override {
+        return GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr, descriptor);
+    }
+
+    DWORD createFolder(const wchar_t* path, SECURITY_ATTRIBUTES* attributes) override {
+        return CreateDirectoryW(path, attributes) ? 0 : GetLastError();
+    }
 };
 
 securitySystem* installedSystem = nullptr;
@@ -245,7 +253,7 @@ PACL CAccessControlList::build() {
 
 // ---- CAccessAttributes -----------------------------------------------------------------------
 
-CAccessAttributes::CAccessAttributes(PACL dacl) {
+CAccessAttributes::CAccessAttributes(PACL dacl, bool protectedList) {
     securityAttributes.nLength = sizeof(SECURITY_ATTRIBUTES);
     securityAttributes.lpSecurityDescriptor = nullptr;
     securityAttributes.bInheritHandle = FALSE;
@@ -260,7 +268,8 @@ CAccessAttributes::CAccessAttributes(PACL dacl) {
     securityAttributes.lpSecurityDescriptor = &securityDescriptor;
     constexpr SECURITY_DESCRIPTOR_CONTROL autoInherit = SE_DACL_AUTO_INHERIT_REQ | SE_DACL_AUTO_INHERITED;
     static_assert(autoInherit == 0x0500);
-    if (!SetSecurityDescriptorControl(&securityDescriptor, autoInherit, autoInherit)) return;
+    SECURITY_DESCRIPTOR_CONTROL control = protectedList ? autoInherit | SE_DACL_PROTECTED : autoInherit;
+    if (!SetSecurityDescriptorControl(&securityDescriptor, control, control)) return;
     complete = true;
 }
 
@@ -300,19 +309,49 @@ bool setFileRightsAll(const char* path, bool useNamedCall) {
     return useNamedCall ? applyAsNamed(wide, list) : applyAsDescriptor(wide, list);
 }
 
-bool setFolderRightsForUser(const wstr500& path, const wstr100& user, bool keepExisting) {
+bool createFolderForUser(const wstr500& path, const wstr100& user, bool keepExisting) {
+    const wstr500 name = longPath(path);
     CAccessControlList list;
     if (!keepExisting) {
+        // The list is in place from the folder's first moment: set afterwards by name, it could
+        // land wherever a link put in the new folder's place meanwhile leads.
         if (user.isNotEmpty()) list.add(user.c_str(), modifyMask);
         addGrants(list, grantsOf(rightsTarget::userFolder));
-        return applyAsNamed(path, list, true);
+        PACL acl = list.build();
+        if (!acl) return false;
+        CAccessAttributes attributes(acl, true);
+        if (!attributes.valid()) return false;
+        DWORD error = theSecuritySystem().createFolder(wideChars(name), attributes.attributes());
+        return error == 0 || failWith(error);
+    }
+    DWORD error = theSecuritySystem().createFolder(wideChars(name), nullptr);
+    if (error != 0) return failWith(error);
+    // The user is added on a handle of the folder itself: a link put in its place is refused,
+    // never followed.
+    HANDLE folder = CreateFileW(wideChars(name), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return false;
+    // The handle decides; the attributes by name are asked as well, since not every file system
+    // reports a link on a handle opened on it (Wine shows a Unix link only by name).
+    BY_HANDLE_FILE_INFORMATION info = {};
+    DWORD byName = GetFileAttributesW(wideChars(name));
+    if (byName == INVALID_FILE_ATTRIBUTES) byName = 0;
+    bool plainFolder = GetFileInformationByHandle(folder, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                       !((info.dwFileAttributes | byName) & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (!plainFolder) {
+        CloseHandle(folder);
+        return failWith(ERROR_CANT_ACCESS_FILE);
     }
     if (user.isNotEmpty()) list.add(user.c_str());
     PACL current = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (theSecuritySystem().getNamedSecurityInfo(wideChars(longPath(path)), &current, &descriptor) == 0) list.merge(current);
+    if (theSecuritySystem().getSecurityInfo(folder, &current, &descriptor) == 0) list.merge(current);
     if (descriptor) LocalFree(descriptor);
-    return applyAsNamed(path, list);
+    PACL acl = list.build();
+    error = acl ? theSecuritySystem().setSecurityInfo(folder, acl, false) : GetLastError();
+    CloseHandle(folder);
+    return error == 0 || failWith(error);
 }
 
 cacheRootRights setCacheRootRights(const wstr500& path, const wstr100& user) {

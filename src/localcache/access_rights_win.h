@@ -39,6 +39,11 @@ public:
     // GetNamedSecurityInfoW on SE_FILE_OBJECT for the DACL. On success `dacl` points into
     // `descriptor` (null when the object has no list), which the caller frees with LocalFree.
     virtual DWORD getNamedSecurityInfo(const wchar_t* path, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) = 0;
+    // GetSecurityInfo on an open file's handle (opened with READ_CONTROL), as above.
+    virtual DWORD getSecurityInfo(HANDLE file, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) = 0;
+    // CreateDirectoryW with `attributes`: the folder comes into being with the descriptor's list
+    // (null: with what the folder above hands down).
+    virtual DWORD createFolder(const wchar_t* path, SECURITY_ATTRIBUTES* attributes) = 0;
 };
 
 securitySystem& theSecuritySystem();
@@ -94,11 +99,12 @@ private:
 };
 
 // A SECURITY_ATTRIBUTES record around an absolute security descriptor that carries an access
-// list, owned by the account the service runs as and marked for automatic inheritance.
+// list, owned by the account the service runs as and marked for automatic inheritance; with
+// `protectedList` the list takes nothing from the folder above.
 class CAccessAttributes {
 public:
     // `dacl` stays owned by the caller and must outlive this object.
-    explicit CAccessAttributes(PACL dacl);
+    explicit CAccessAttributes(PACL dacl, bool protectedList = false);
     virtual ~CAccessAttributes() = default;
     CAccessAttributes(const CAccessAttributes&) = delete;
     CAccessAttributes& operator=(const CAccessAttributes&) = delete;

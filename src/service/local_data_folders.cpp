@@ -83,15 +83,27 @@ bool _kxAutostartservice::createCacheFolder(const str500& path) {
 }
 
 bool _kxAutostartservice::createFolderWithRights(const str500& path, bool replaceRights) {
-    if (path.isEmpty() || folderExists(path)) return true;
-    logDebug("Creating folder...  ", path.c_str());
-    if (!createFolderRecursive(path)) {
-        str250 reason = systemErrorText();
-        logError("Unable to create folder", path.c_str(), reason.c_str());
+    if (path.isEmpty()) return true;
+    // A link at the data folder's name would lead the service and the farm programs to files
+    // wherever it points; nothing is created through it or given rights.
+    if (entryKindOf(path) == entryKind::link) {
+        logError("Local data folder refused: ", path.c_str(), "is a link");
         return false;
     }
+    // An existing folder keeps its list: the broad-write check warns when others may write it.
+    if (folderExists(path)) return true;
+    logDebug("Creating folder...  ", path.c_str());
+    str500 parent = folderOf(path);
     str100 user(cfg.loginUser);
-    calls().folderRightsForUser(systemWideOf(path.c_str()), wstr100(systemWideOf(user.c_str())), !replaceRights);
+    // The folders above are made as any other; the data folder itself comes into being with its
+    // rights.
+    if (!createFolderRecursive(parent) ||
+        !calls().createFolderForUser(systemWideOf(path.c_str()), wstr100(systemWideOf(user.c_str())), !replaceRights)) {
+        str250 reason = systemErrorText();
+        // Made, but not given its rights: the farm programs may be unable to write there.
+        logError(folderExists(path) ? "Unable to set the rights of folder" : "Unable to create folder", path.c_str(), reason.c_str());
+        return false;
+    }
     return true;
 }
 

@@ -34,8 +34,8 @@ std::vector<std::string> farmDataFolders(const _autostartCfg& cfg);
 struct localDataCalls {
     // GetLogicalDrives: bit 0 is A:, bit 2 is C:.
     uint32_t (*logicalDrives)();
-    // setFolderRightsForUser of the access rights.
-    bool (*folderRightsForUser)(const wstr500& path, const wstr100& user, bool keepExisting);
+    // createFolderForUser of the access rights: the last folder of the path, with its rights.
+    bool (*createFolderForUser)(const wstr500& path, const wstr100& user, bool keepExisting);
 };
 const localDataCalls& platformLocalDataCalls();
 void setLocalDataCalls(const localDataCalls* calls);

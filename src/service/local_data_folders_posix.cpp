@@ -9,7 +9,7 @@ uint32_t logicalDrives() { return 0; }
 } // namespace
 
 const localDataCalls& platformLocalDataCalls() {
-    static const localDataCalls calls{logicalDrives, setFolderRightsForUser};
+    static const localDataCalls calls{logicalDrives, createFolderForUser};
     return calls;
 }
 

@@ -11,7 +11,7 @@ uint32_t logicalDrives() { return GetLogicalDrives(); }
 } // namespace
 
 const localDataCalls& platformLocalDataCalls() {
-    static const localDataCalls calls{logicalDrives, setFolderRightsForUser};
+    static const localDataCalls calls{logicalDrives, createFolderForUser};
     return calls;
 }
 

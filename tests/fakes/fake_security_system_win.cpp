@@ -193,14 +193,33 @@ DWORD fakeSecuritySystem::setSecurityInfo(HANDLE file, PACL dacl, bool protected
     return record.result;
 }
 
+namespace {
+std::string nameOfHandle(HANDLE file) {
+    wchar_t name[1024] = {};
+    DWORD length = GetFinalPathNameByHandleW(file, name, 1023, 0);
+    if (length == 0 || length > 1023) name[0] = 0;
+    return narrowOf(name);
+}
+
+void readDescriptor(PSECURITY_DESCRIPTOR descriptor, fakeSecuritySystem::appliedList& record) {
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) {
+        record.listPresent = present;
+        record.listDefaulted = defaulted;
+        record.entries = entriesOf(dacl);
+    }
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &record.control, &revision);
+    PSID owner = nullptr;
+    BOOL ownerDefaulted = FALSE;
+    if (GetSecurityDescriptorOwner(descriptor, &owner, &ownerDefaulted) && owner) record.owner = sidText(owner);
+}
+} // namespace
+
 // The scripted list comes in one LocalAlloc block that stands for the descriptor, so that the
 // caller's LocalFree releases it as it releases the system's.
-DWORD fakeSecuritySystem::getNamedSecurityInfo(const wchar_t* path, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) {
-    calls.push_back("getNamedSecurityInfo " + narrowOf(path));
-    *dacl = nullptr;
-    *descriptor = nullptr;
-    if (DWORD error = failure("getNamedSecurityInfo")) return error;
-    if (realFiles) return platformSecuritySystem().getNamedSecurityInfo(path, dacl, descriptor);
+DWORD fakeSecuritySystem::scriptedList(PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) const {
     std::size_t bytes = currentAcl.size() * sizeof(DWORD);
     void* block = LocalAlloc(LMEM_FIXED, bytes ? bytes : 1);
     if (!block) return ERROR_NOT_ENOUGH_MEMORY;
@@ -208,6 +227,42 @@ DWORD fakeSecuritySystem::getNamedSecurityInfo(const wchar_t* path, PACL* dacl, 
     *descriptor = block;
     if (!noList && bytes) *dacl = static_cast<PACL>(block);
     return 0;
+}
+
+DWORD fakeSecuritySystem::getNamedSecurityInfo(const wchar_t* path, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) {
+    calls.push_back("getNamedSecurityInfo " + narrowOf(path));
+    *dacl = nullptr;
+    *descriptor = nullptr;
+    if (DWORD error = failure("getNamedSecurityInfo")) return error;
+    if (realFiles) return platformSecuritySystem().getNamedSecurityInfo(path, dacl, descriptor);
+    return scriptedList(dacl, descriptor);
+}
+
+DWORD fakeSecuritySystem::getSecurityInfo(HANDLE file, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) {
+    calls.push_back("getSecurityInfo " + nameOfHandle(file));
+    *dacl = nullptr;
+    *descriptor = nullptr;
+    if (DWORD error = failure("getSecurityInfo")) return error;
+    if (realFiles) return platformSecuritySystem().getSecurityInfo(file, dacl, descriptor);
+    return scriptedList(dacl, descriptor);
+}
+
+DWORD fakeSecuritySystem::createFolder(const wchar_t* path, SECURITY_ATTRIBUTES* attributes) {
+    calls.push_back("createFolder " + narrowOf(path));
+    appliedList record;
+    record.call = "createFolder";
+    record.path = path;
+    if (attributes && attributes->lpSecurityDescriptor) {
+        readDescriptor(attributes->lpSecurityDescriptor, record);
+        record.protectedList = (record.control & SE_DACL_PROTECTED) != 0;
+    }
+    record.result = failure("createFolder");
+    if (record.result == 0 && (realFiles || realFolders)) {
+        record.result = platformSecuritySystem().createFolder(path, attributes);
+        if (record.result == 0 && afterCreateFolder) afterCreateFolder(path);
+    }
+    applied.push_back(record);
+    return record.result;
 }
 
 } // namespace kx::test

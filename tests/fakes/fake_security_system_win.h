@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -71,6 +72,11 @@ public:
     bool realLookups = false;
     // The file calls handed on to the system (after they are recorded).
     bool realFiles = false;
+    // createFolder alone handed on to the system, the others still scripted.
+    bool realFolders = false;
+    // Run after a folder was really created, before createFolder returns: a user's move at
+    // that moment.
+    std::function<void(const std::wstring& path)> afterCreateFolder;
     // Well-known SID type => SID. The domain types name the domain S-1-5-21-100-200-300.
     std::map<int, std::vector<uint8_t>> wellKnown;
     // Account name => SID; a name not listed fails with 1332 (no mapping), as the system does.
@@ -87,19 +93,21 @@ public:
     // ---- what happened ----
     // Every call with its argument: "wellKnownSid 26", "lookupAccount everyone", "userName",
     // "setFileSecurity <path>", "setNamedSecurityInfo <path>", "getNamedSecurityInfo <path>",
-    // "setSecurityInfo <path the handle names>".
+    // "setSecurityInfo <path the handle names>", "getSecurityInfo <path the handle names>",
+    // "createFolder <path>".
     std::vector<std::string> calls;
     struct appliedList {
-        std::string call; // "setFileSecurity", "setNamedSecurityInfo" or "setSecurityInfo"
+        std::string call; // "setFileSecurity", "setNamedSecurityInfo", "setSecurityInfo" or "createFolder"
         std::wstring path;
         std::vector<aclEntry> entries;
         DWORD result = 0;
-        // From the descriptor of setFileSecurity.
+        // From the descriptor of setFileSecurity and createFolder (none: listPresent false).
         bool listPresent = false;
         bool listDefaulted = false;
         SECURITY_DESCRIPTOR_CONTROL control = 0;
         std::string owner; // empty: none
-        // setNamedSecurityInfo with PROTECTED_DACL_SECURITY_INFORMATION: nothing inherited.
+        // setNamedSecurityInfo with PROTECTED_DACL_SECURITY_INFORMATION, a descriptor with
+        // SE_DACL_PROTECTED: nothing inherited.
         bool protectedList = false;
     };
     std::vector<appliedList> applied;
@@ -111,8 +119,11 @@ public:
     DWORD setNamedSecurityInfo(const wchar_t* path, PACL dacl, bool protectedList) override;
     DWORD setSecurityInfo(HANDLE file, PACL dacl, bool protectedList) override;
     DWORD getNamedSecurityInfo(const wchar_t* path, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) override;
+    DWORD getSecurityInfo(HANDLE file, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) override;
+    DWORD createFolder(const wchar_t* path, SECURITY_ATTRIBUTES* attributes) override;
 
 private:
+    DWORD scriptedList(PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) const;
     DWORD failure(const std::string& call) const;
     securitySystem* previous;
 };

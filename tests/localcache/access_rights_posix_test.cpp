@@ -27,9 +27,7 @@ TEST(AccessRightsPosix, TheDataFolderGoesToTheLoginUserNeverThroughALink) {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string root = pattern;
     const std::string data = root + "/kx_localdata";
-    ASSERT_TRUE(fs::create_directory(data));
-    chmod(data.c_str(), 0700);
-    EXPECT_TRUE(setFolderRightsForUser(systemWideOf(data.c_str()), wstr100(systemWideOf("nobody")), false));
+    EXPECT_TRUE(createFolderForUser(systemWideOf(data.c_str()), wstr100(systemWideOf("nobody")), false));
     struct stat info;
     ASSERT_EQ(stat(data.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, nobody->pw_uid);
@@ -41,13 +39,16 @@ TEST(AccessRightsPosix, TheDataFolderGoesToTheLoginUserNeverThroughALink) {
     ASSERT_TRUE(fs::create_directory(target));
     const std::string link = root + "/linked";
     fs::create_directory_symlink(target, link);
-    EXPECT_FALSE(setFolderRightsForUser(systemWideOf(link.c_str()), wstr100(systemWideOf("nobody")), false));
+    EXPECT_FALSE(createFolderForUser(systemWideOf(link.c_str()), wstr100(systemWideOf("nobody")), false));
     ASSERT_EQ(stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u);
 
-    // An unknown user changes nothing.
-    EXPECT_FALSE(setFolderRightsForUser(systemWideOf(target.c_str()), wstr100(systemWideOf("no-such-user-kx")), false));
-    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_TRUE(fs::is_empty(target));
+
+    // An unknown user is an error; the new folder stays root's.
+    const std::string other = root + "/other";
+    EXPECT_FALSE(createFolderForUser(systemWideOf(other.c_str()), wstr100(systemWideOf("no-such-user-kx")), false));
+    ASSERT_EQ(stat(other.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u);
     fs::remove_all(root);
 }

@@ -269,17 +269,18 @@ TEST(AccessRightsOperations, EachOperationHandsItsListToItsCall) {
         // Logs and command files: full control for all four.
         {"setFileRightsAll named", [] { return setFileRightsAll(folderPath.c_str(), true); }, "setNamedSecurityInfo", farmFileList},
         {"setFileRightsAll descriptor", [] { return setFileRightsAll(folderPath.c_str(), false); }, "setFileSecurity", farmFileList},
-        // A replaced list, protected from what the folder above grants: the login user may
-        // write the thread-check files but not change the list, every other account only reads.
-        {"setFolderRightsForUser",
-         [] { return setFolderRightsForUser(wide(folderPath), user100("RENDER\\farm"), false); },
-         "setNamedSecurityInfo",
+        // The data folder is created with its list in place, protected from what the folder
+        // above grants: the login user may write the thread-check files but not change the
+        // list, every other account only reads.
+        {"createFolderForUser",
+         [] { return createFolderForUser(wide(folderPath), user100("RENDER\\farm"), false); },
+         "createFolder",
          {allowed(maskModify, farmUser), allowed(read, authenticatedUsers), allowed(full, administrators), allowed(full, domainAdmins),
           allowed(full, systemSid)},
          true},
-        {"setFolderRightsForUser without user",
-         [] { return setFolderRightsForUser(wide(folderPath), wstr100(), false); },
-         "setNamedSecurityInfo",
+        {"createFolderForUser without user",
+         [] { return createFolderForUser(wide(folderPath), wstr100(), false); },
+         "createFolder",
          {allowed(read, authenticatedUsers), allowed(full, administrators), allowed(full, domainAdmins), allowed(full, systemSid)},
          true},
     };
@@ -292,53 +293,14 @@ TEST(AccessRightsOperations, EachOperationHandsItsListToItsCall) {
         EXPECT_EQ(narrowOf(applied.path), folderPath) << c.name;
         EXPECT_EQ(applied.entries, c.entries) << c.name;
         EXPECT_EQ(applied.protectedList, c.protectedList) << c.name;
-        if (applied.call == "setFileSecurity") {
+        if (applied.call == "setFileSecurity" || applied.call == "createFolder") {
             EXPECT_TRUE(applied.listPresent) << c.name;
             EXPECT_FALSE(applied.listDefaulted) << c.name;
             EXPECT_EQ(applied.control & 0x0500, 0x0500) << c.name;
+            // SE_DACL_PROTECTED exactly where the list is protected.
+            EXPECT_EQ((applied.control & 0x1000) != 0, c.protectedList) << c.name;
             EXPECT_EQ(applied.owner, serviceAccount) << c.name;
         }
-    }
-}
-
-TEST(AccessRightsOperations, KeepExistingAddsTheUserToTheExplicitEntries) {
-    std::vector<DWORD> current = aclOf({
-        {ACCESS_ALLOWED_ACE_TYPE, inherit, full, farmUserSid}, // the user's old entry
-        {ACCESS_ALLOWED_ACE_TYPE, inherit, 0x00120089, otherSid},
-        {ACCESS_ALLOWED_ACE_TYPE, inherited | inherit, full, adminsSid},
-        {ACCESS_DENIED_ACE_TYPE, 0, 0x00010000, deniedSid},
-    });
-    struct {
-        const char* name;
-        const char* user;
-        std::function<void(fakeSecuritySystem&)> script;
-        std::vector<aclEntry> entries;
-    } cases[] = {
-        // The user's new entry comes first; its old one is not taken again.
-        {"explicit user entry", "RENDER\\farm", [](fakeSecuritySystem&) {},
-         {deniedEntry(0x00010000, deniedOne), allowed(full, farmUser), allowed(0x00120089, other)}},
-        // Without a user of its own the old entry stays.
-        {"no user", "", [](fakeSecuritySystem&) {},
-         {deniedEntry(0x00010000, deniedOne), allowed(full, farmUser), allowed(0x00120089, other)}},
-        {"list unreadable", "RENDER\\farm", [](fakeSecuritySystem& s) { s.failures["getNamedSecurityInfo"] = ERROR_ACCESS_DENIED; },
-         {allowed(full, farmUser)}},
-        {"object without a list", "RENDER\\farm", [](fakeSecuritySystem& s) { s.noList = true; }, {allowed(full, farmUser)}},
-        {"user without SID", "nobody", [](fakeSecuritySystem&) {},
-         {deniedEntry(0x00010000, deniedOne), allowed(full, farmUser), allowed(0x00120089, other)}},
-    };
-    for (const auto& c : cases) {
-        fakeSecuritySystem system;
-        system.currentAcl = current;
-        c.script(system);
-        EXPECT_TRUE(setFolderRightsForUser(wide(folderPath), user100(c.user), true)) << c.name;
-        ASSERT_EQ(system.applied.size(), 1u) << c.name;
-        EXPECT_EQ(system.applied[0].call, "setNamedSecurityInfo") << c.name;
-        EXPECT_EQ(narrowOf(system.applied[0].path), folderPath) << c.name;
-        EXPECT_EQ(system.applied[0].entries, c.entries) << c.name;
-        // The list is read before it is written.
-        auto read = std::find(system.calls.begin(), system.calls.end(), "getNamedSecurityInfo " + folderPath);
-        auto write = std::find(system.calls.begin(), system.calls.end(), "setNamedSecurityInfo " + folderPath);
-        EXPECT_TRUE(read < write) << c.name;
     }
 }
 
@@ -354,10 +316,10 @@ TEST(AccessRightsOperations, RefusedChangesFailWithTheSystemError) {
         {"setFileExecuteRights narrow", "setNamedSecurityInfo", [] { return setFileExecuteRights(folderPath.c_str()); }},
         {"setFileRightsAll named", "setNamedSecurityInfo", [] { return setFileRightsAll(folderPath.c_str(), true); }},
         {"setFileRightsAll descriptor", "setFileSecurity", [] { return setFileRightsAll(folderPath.c_str(), false); }},
-        {"setFolderRightsForUser", "setNamedSecurityInfo",
-         [] { return setFolderRightsForUser(wide(folderPath), user100("RENDER\\farm"), false); }},
-        {"setFolderRightsForUser keep", "setNamedSecurityInfo",
-         [] { return setFolderRightsForUser(wide(folderPath), user100("RENDER\\farm"), true); }},
+        {"createFolderForUser", "createFolder",
+         [] { return createFolderForUser(wide(folderPath), user100("RENDER\\farm"), false); }},
+        {"createFolderForUser keep", "createFolder",
+         [] { return createFolderForUser(wide(folderPath), user100("RENDER\\farm"), true); }},
     };
     for (const auto& c : cases) {
         fakeSecuritySystem system;
@@ -394,8 +356,7 @@ TEST(AccessRightsOperations, LongPathsGoWithThePrefix) {
             [&] { return setFileExecuteRights(p.path.c_str()); },
             [&] { return setFileRightsAll(p.path.c_str(), true); },
             [&] { return setFileRightsAll(p.path.c_str(), false); },
-            [&] { return setFolderRightsForUser(wide(p.path), user100("RENDER\\farm"), false); },
-            [&] { return setFolderRightsForUser(wide(p.path), user100("RENDER\\farm"), true); },
+            [&] { return createFolderForUser(wide(p.path), user100("RENDER\\farm"), false); },
         };
         int index = 0;
         for (const auto& operation : operations) {
@@ -525,9 +486,9 @@ TEST_F(RealRights, OperationsSucceedOnARealFolderAndFile) {
     EXPECT_TRUE(setFileExecuteRights(file.c_str()));
     EXPECT_TRUE(setFileRightsAll(file.c_str(), true));
     EXPECT_TRUE(setFileRightsAll(file.c_str(), false));
-    EXPECT_TRUE(setFolderRightsForUser(wide(folder), user, false));
-    EXPECT_TRUE(setFolderRightsForUser(wide(folder), user, true));
-    ASSERT_EQ(system.applied.size(), 8u);
+    EXPECT_TRUE(createFolderForUser(wide(folder + "\\data"), user, false));
+    EXPECT_TRUE(createFolderForUser(wide(folder + "\\kept"), user, true));
+    ASSERT_EQ(system.applied.size(), 9u);
     for (const auto& applied : system.applied) EXPECT_EQ(applied.result, 0u) << applied.call << " " << narrowOf(applied.path);
 
     // "Domain Administrator" is left out, as on any computer outside a domain.
@@ -541,8 +502,11 @@ TEST_F(RealRights, OperationsSucceedOnARealFolderAndFile) {
     EXPECT_EQ(system.applied[6].entries, (std::vector<aclEntry>{allowed(maskModify, userSid), allowed(read, authenticatedUsers),
                                                                 allowed(full, administrators), allowed(full, systemSid)}));
     EXPECT_TRUE(system.applied[6].protectedList);
+    EXPECT_EQ(system.applied[7].call, "createFolder");
+    EXPECT_FALSE(system.applied[7].listPresent);
     // Whatever Wine makes up as the current list, the user comes first and no SID twice.
-    const auto& kept = system.applied[7].entries;
+    EXPECT_EQ(system.applied[8].call, "setSecurityInfo");
+    const auto& kept = system.applied[8].entries;
     ASSERT_FALSE(kept.empty());
     auto firstAllowed = std::find_if(kept.begin(), kept.end(), [](const aclEntry& e) { return e.type == allowedType; });
     ASSERT_NE(firstAllowed, kept.end());
@@ -558,8 +522,8 @@ TEST_F(RealRights, TheSystemCallsThemselvesSucceed) {
     EXPECT_TRUE(setFileExecuteRights(wide(file)));
     EXPECT_TRUE(setFileRightsAll(file.c_str(), true));
     EXPECT_TRUE(setFileRightsAll(file.c_str(), false));
-    EXPECT_TRUE(setFolderRightsForUser(wide(folder), user, false));
-    EXPECT_TRUE(setFolderRightsForUser(wide(folder), user, true));
+    EXPECT_TRUE(createFolderForUser(wide(folder + "\\data"), user, false));
+    EXPECT_TRUE(createFolderForUser(wide(folder + "\\kept"), user, true));
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     EXPECT_EQ(platformSecuritySystem().getNamedSecurityInfo(wideChars(wide(folder)), &dacl, &descriptor), 0u);
@@ -580,11 +544,12 @@ TEST_F(RealRights, PathOf260CharactersWithThePrefix) {
     system.realFiles = true;
     EXPECT_TRUE(setFolderRightsAll(wide(longFolder)));
     EXPECT_TRUE(setFileExecuteRights(wide(longFile)));
-    EXPECT_TRUE(setFolderRightsForUser(wide(longFolder), user100(userName.c_str()), true));
-    ASSERT_EQ(system.applied.size(), 3u);
+    EXPECT_TRUE(createFolderForUser(wide(longFolder + "\\data"), user100(userName.c_str()), true));
+    ASSERT_EQ(system.applied.size(), 4u);
     EXPECT_EQ(narrowOf(system.applied[0].path), "\\\\?\\" + longFolder);
     EXPECT_EQ(narrowOf(system.applied[1].path), "\\\\?\\" + longFile);
-    EXPECT_EQ(narrowOf(system.applied[2].path), "\\\\?\\" + longFolder);
+    EXPECT_EQ(narrowOf(system.applied[2].path), "\\\\?\\" + longFolder + "\\data");
+    EXPECT_EQ(system.applied[3].call, "setSecurityInfo");
     for (const auto& applied : system.applied) EXPECT_EQ(applied.result, 0u) << applied.call;
 }
 
@@ -595,8 +560,6 @@ TEST_F(RealRights, MissingPathsAreRefusedWithTheSystemError) {
         [&] { return setFileExecuteRights(wide(missing)); },
         [&] { return setFileRightsAll(missing.c_str(), true); },
         [&] { return setFileRightsAll(missing.c_str(), false); },
-        [&] { return setFolderRightsForUser(wide(missing), user100(userName.c_str()), false); },
-        [&] { return setFolderRightsForUser(wide(missing), user100(userName.c_str()), true); },
     };
     int index = 0;
     for (const auto& operation : operations) {
@@ -605,6 +568,99 @@ TEST_F(RealRights, MissingPathsAreRefusedWithTheSystemError) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << "operation " << index;
         ++index;
     }
+    // A data folder whose folder above is missing is not made.
+    for (bool keep : {false, true}) {
+        SetLastError(0);
+        EXPECT_FALSE(createFolderForUser(wide(missing + "\\data"), user100(userName.c_str()), keep)) << keep;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND)) << keep;
+        EXPECT_FALSE(folderExists((missing + "\\data").c_str())) << keep;
+    }
+}
+// A farm server's data folder keeps what the folder above hands down, with the user added, on a
+// handle of the new folder: the list is read and written through that handle, never by name.
+TEST_F(RealRights, KeepExistingAddsTheUserOnTheFoldersHandle) {
+    std::vector<DWORD> current = aclOf({
+        {ACCESS_ALLOWED_ACE_TYPE, inherit, full, farmUserSid}, // the user's old entry
+        {ACCESS_ALLOWED_ACE_TYPE, inherit, 0x00120089, otherSid},
+        {ACCESS_ALLOWED_ACE_TYPE, inherited | inherit, full, adminsSid},
+        {ACCESS_DENIED_ACE_TYPE, 0, 0x00010000, deniedSid},
+    });
+    struct {
+        const char* name;
+        const char* user;
+        std::function<void(fakeSecuritySystem&)> script;
+        std::vector<aclEntry> entries;
+    } cases[] = {
+        // The user's new entry comes first; its old one is not taken again.
+        {"explicit user entry", "RENDER\\farm", [](fakeSecuritySystem&) {},
+         {deniedEntry(0x00010000, deniedOne), allowed(full, farmUser), allowed(0x00120089, other)}},
+        // Without a user of its own the old entry stays.
+        {"no user", "", [](fakeSecuritySystem&) {},
+         {deniedEntry(0x00010000, deniedOne), allowed(full, farmUser), allowed(0x00120089, other)}},
+        {"list unreadable", "RENDER\\farm", [](fakeSecuritySystem& s) { s.failures["getSecurityInfo"] = ERROR_ACCESS_DENIED; },
+         {allowed(full, farmUser)}},
+        {"object without a list", "RENDER\\farm", [](fakeSecuritySystem& s) { s.noList = true; }, {allowed(full, farmUser)}},
+        {"user without SID", "nobody", [](fakeSecuritySystem&) {},
+         {deniedEntry(0x00010000, deniedOne), allowed(full, farmUser), allowed(0x00120089, other)}},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        fakeSecuritySystem system;
+        system.realFolders = true;
+        system.currentAcl = current;
+        c.script(system);
+        const std::string path = root + "\\kept" + std::to_string(index++);
+        EXPECT_TRUE(createFolderForUser(wide(path), user100(c.user), true)) << c.name;
+        ASSERT_EQ(system.applied.size(), 2u) << c.name;
+        EXPECT_EQ(system.applied[0].call, "createFolder") << c.name;
+        EXPECT_EQ(narrowOf(system.applied[0].path), path) << c.name;
+        EXPECT_FALSE(system.applied[0].listPresent) << c.name;
+        EXPECT_EQ(system.applied[1].call, "setSecurityInfo") << c.name;
+        EXPECT_NE(narrowOf(system.applied[1].path).find(path.substr(2)), std::string::npos) << narrowOf(system.applied[1].path);
+        EXPECT_EQ(system.applied[1].entries, c.entries) << c.name;
+        EXPECT_FALSE(system.applied[1].protectedList) << c.name;
+        // The list is read on the handle before it is written; nothing goes by name.
+        auto read = std::find_if(system.calls.begin(), system.calls.end(), [](const std::string& call) { return call.rfind("getSecurityInfo ", 0) == 0; });
+        auto write = std::find_if(system.calls.begin(), system.calls.end(), [](const std::string& call) { return call.rfind("setSecurityInfo ", 0) == 0; });
+        EXPECT_TRUE(read < write) << c.name;
+        for (const std::string& call : system.calls) EXPECT_EQ(call.find("Named"), std::string::npos) << call;
+        EXPECT_TRUE(folderExists(path.c_str())) << c.name;
+    }
+}
+
+// A farm server's data folder is created by name with the inherited list, and a user may put a
+// link in its place before the user is added. Wine shows a Unix folder link made with the host's
+// "ln -s" as a reparse point (attributes 0x410) by name only: a handle opened on it with
+// FILE_FLAG_OPEN_REPARSE_POINT reads the target's attributes. The link is refused either way and
+// nothing is set on what it leads to. An existing entry at the name is no
+// folder of ours either.
+TEST_F(RealRights, ALinkAtTheDataFoldersNameGetsNoRights) {
+    const std::string data = root + "\\data", elsewhere = root + "\\elsewhere";
+    ASSERT_TRUE(CreateDirectoryA(elsewhere.c_str(), nullptr));
+    {
+        fakeSecuritySystem system;
+        system.realLookups = true;
+        system.realFiles = true;
+        system.afterCreateFolder = [&](const std::wstring&) {
+            ASSERT_TRUE(RemoveDirectoryA(data.c_str()));
+            ASSERT_TRUE(makeFolderLink(data, elsewhere));
+        };
+        SetLastError(0);
+        EXPECT_FALSE(createFolderForUser(wide(data), user100(userName.c_str()), true));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANT_ACCESS_FILE));
+        ASSERT_EQ(system.applied.size(), 1u);
+        EXPECT_EQ(system.applied[0].call, "createFolder");
+        for (const std::string& call : system.calls) EXPECT_EQ(call.find("SecurityInfo"), std::string::npos) << call;
+    }
+    // The link is there now: neither form makes anything or sets anything through it.
+    for (bool keep : {false, true}) {
+        fakeSecuritySystem system;
+        system.realLookups = true;
+        system.realFiles = true;
+        EXPECT_FALSE(createFolderForUser(wide(data), user100(userName.c_str()), keep)) << keep;
+        for (const auto& applied : system.applied) EXPECT_EQ(applied.call, "createFolder") << keep;
+    }
+    removeFolderLink(data);
 }
 
 // The logs and the cache name their files with narrow paths in the ANSI code page; the rights must

@@ -215,7 +215,8 @@ TEST(CacheRootsOfTheService, EveryStartSecuresTheThreeRoots) {
         f.service->createLocalDataFolders();
         std::vector<std::string> roots;
         for (const auto& applied : system.applied) {
-            if (!applied.protectedList) continue;
+            // The local data folder is created with a protected list of its own.
+            if (!applied.protectedList || applied.call == "createFolder") continue;
             roots.push_back(narrowOf(applied.path));
             EXPECT_EQ(applied.entries.front(), allowed(full, farmUser)) << narrowOf(applied.path);
             EXPECT_EQ(std::vector<aclEntry>(applied.entries.begin() + 1, applied.entries.end()), cacheItemList);
@@ -227,7 +228,8 @@ TEST(CacheRootsOfTheService, EveryStartSecuresTheThreeRoots) {
     fakeSecuritySystem system;
     f.service->cfg.loginUser.assign("nobody");
     f.service->createLocalDataFolders();
-    for (const auto& applied : system.applied) EXPECT_FALSE(applied.protectedList) << narrowOf(applied.path);
+    for (const auto& applied : system.applied)
+        if (applied.call != "createFolder") EXPECT_FALSE(applied.protectedList) << narrowOf(applied.path);
     // Every start secures the roots again (a start as the login user reads the configuration
     // again first): still one line per root in the run.
     f.service->createLocalDataFolders();

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/file_system.h"
 #include "base/system_info.h"
 #include "service/local_data_folders.h"
 #include "service_fixture.h"
@@ -39,7 +40,7 @@ std::string narrowText(const wstr500& w) {
 }
 
 // The scripted machine: its drive letters, its "SystemDrive" value (unset when null) and what
-// the rights call was asked for.
+// the creation with rights was asked for (the folder is made as any other).
 uint32_t drives = 0;
 const char* systemDrive = nullptr;
 std::vector<rightsRequest> requests;
@@ -48,7 +49,7 @@ const localDataCalls scriptedCalls{
     [] { return drives; },
     [](const wstr500& path, const wstr100& user, bool keepExisting) {
         requests.push_back({narrowText(path), std::u16string(user.c_str(), user.length), keepExisting});
-        return true;
+        return createFolderRecursive(str500(narrowText(path).c_str()));
     },
 };
 
@@ -245,6 +246,34 @@ TEST(LocalDataFolders, NothingIsCreatedInsideACacheRootThatIsALink) {
     removeFolderLink(d.exeFolder + "lc64");
 #else
     std::filesystem::remove(d.exeFolder + "lc64");
+#endif
+    std::filesystem::remove_all(elsewhere);
+}
+
+// A link at the data folder's name (a user's, made before the service's first start) is refused
+// with one line: the service neither creates nor gives rights to anything through it.
+TEST(LocalDataFolders, ADataFolderThatIsALinkIsRefused) {
+    dataFolders d("ldf_data_link");
+    d.setExecutable("X:\\farm\\bin\\win64\\kxClient.exe");
+    const std::string elsewhere = d.f.folder + "_data_elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directories(d.drive);
+    const std::string link = d.defaultData.substr(0, d.defaultData.size() - 1);
+#ifdef _WIN32
+    ASSERT_TRUE(makeFolderLink(link, elsewhere));
+#else
+    std::filesystem::create_directory_symlink(std::filesystem::absolute(elsewhere), link);
+#endif
+    d.f.service->createLocalDataFolders();
+    EXPECT_TRUE(requests.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    const std::string errors = d.f.errorLog();
+    EXPECT_EQ(occurrences(errors, "Local data folder refused:  " + d.defaultData + " is a link\r\n"), 1) << errors;
+    EXPECT_EQ(lineCount(errors), 1) << errors;
+#ifdef _WIN32
+    removeFolderLink(link);
+#else
+    std::filesystem::remove(link);
 #endif
     std::filesystem::remove_all(elsewhere);
 }

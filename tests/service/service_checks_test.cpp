@@ -293,7 +293,8 @@ TEST(ExposureWarnings, ShareFoldersAtStart) {
     std::filesystem::remove_all(farm);
     std::string folder = f.service->exeFolder.c_str();
     folder.pop_back();
-    EXPECT_EQ(lists.asked, (std::vector<std::string>{folder, f.service->cfgFile.c_str(), bin, autoload}));
+    // The local data folder is the fixture's own, made by the start.
+    EXPECT_EQ(lists.asked, (std::vector<std::string>{folder, f.service->cfgFile.c_str(), folder + "\\KX_localdata", bin, autoload}));
     std::string errors = f.errorLog();
     const std::string why = " (whoever can write the farm share's program folder or its autoload folder runs code as the local system account on every node)\r\n";
     EXPECT_NE(errors.find("] Warning: " + bin + " can be written by Authenticated Users (S-1-5-11); remove the entry with: icacls \"" + bin +

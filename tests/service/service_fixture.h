@@ -50,7 +50,7 @@ public:
         fixtureSystemDrive = folder;
         machine = {platformSystemInfo().computerName, fixtureEnvironment, platformSystemInfo().userName};
         setSystemInfoSource(&machine);
-        drives = {fixtureDrives, platformLocalDataCalls().folderRightsForUser};
+        drives = {fixtureDrives, platformLocalDataCalls().createFolderForUser};
         setLocalDataCalls(&drives);
         setConsoleCapture(&console);
         // A stop seen by an earlier test's pauses is not this one's.
