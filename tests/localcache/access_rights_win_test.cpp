@@ -44,7 +44,6 @@ const std::vector<aclEntry> farmFileList = {
     allowed(full, systemSid),
 };
 
-std::wstring wideOf(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 wstr100 user100(const char* name) {
     wstr100 user;
     user.widen(name);
