@@ -228,8 +228,11 @@ TEST(CacheRootsOfTheService, EveryStartSecuresTheThreeRoots) {
     fakeSecuritySystem system;
     f.service->cfg.loginUser.assign("nobody");
     f.service->createLocalDataFolders();
-    for (const auto& applied : system.applied)
-        if (applied.call != "createFolder") EXPECT_FALSE(applied.protectedList) << narrowOf(applied.path);
+    for (const auto& applied : system.applied) {
+        if (applied.call != "createFolder") {
+            EXPECT_FALSE(applied.protectedList) << narrowOf(applied.path);
+        }
+    }
     // Every start secures the roots again (a start as the login user reads the configuration
     // again first): still one line per root in the run.
     f.service->createLocalDataFolders();
