@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "supervision/launch.h"
+#include "supervision/launch_posix.h"
 
 extern char** environ;
 
@@ -29,6 +30,8 @@ namespace {
 // The fixed search path of a program started as the login user, whose own profile is not read.
 constexpr const char* userPath = "PATH=/usr/local/bin:/usr/bin:/bin";
 constexpr int execReportTimeoutMs = 60000;
+int execReportWaitMs = execReportTimeoutMs;
+void (*beforeExec)() = nullptr;
 
 // The variables through which the service manager talks to the daemon: a farm program that
 // inherited them could report or feed the daemon's watchdog in its name.
@@ -141,6 +144,7 @@ void closeAllBut(int keep) {
         if (setgid(user->gid) != 0) fail(stepGroup);
         if (setuid(user->uid) != 0) fail(stepUser);
     }
+    if (beforeExec) beforeExec();
     execve(argv[0], argv, envp);
     fail(stepExec);
     _exit(127);
@@ -218,7 +222,7 @@ public:
         // away) must not hang the daemon with it.
         pollfd ready{report[0], POLLIN, 0};
         int polled;
-        do polled = poll(&ready, 1, execReportTimeoutMs);
+        do polled = poll(&ready, 1, execReportWaitMs);
         while (polled < 0 && errno == EINTR);
         if (polled > 0) {
             do got = read(report[0], &failure, sizeof(failure));
@@ -229,7 +233,14 @@ public:
             kill(pid, SIGKILL);
             // Collected by a later reapEndedPrograms, whenever the kernel lets it end.
             startedPrograms().push_back(pid);
-            errorText.assign("exec did not finish within 60 s");
+            errorText.assign("exec did not finish within ");
+            if (execReportWaitMs % 1000 == 0) {
+                errorText.appendNumber(execReportWaitMs / 1000);
+                errorText.append(" s");
+            } else {
+                errorText.appendNumber(execReportWaitMs);
+                errorText.append(" ms");
+            }
             errno = ETIMEDOUT;
             return -1;
         }
@@ -270,6 +281,10 @@ void reapEndedPrograms() {
         }
     }
 }
+
+void setExecReportTimeout(int timeoutMs) { execReportWaitMs = timeoutMs > 0 ? timeoutMs : execReportTimeoutMs; }
+
+void setBeforeExec(void (*call)()) { beforeExec = call; }
 
 processLauncher& platformLauncher() {
     static forkLauncher launcher;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include "base/platform_rules.h"
 #include "service/autostart_service.h"
 #include "supervision/launch.h"
+#include "supervision/launch_posix.h"
 #include "supervision/process_table.h"
 #include "supervision/process_table_posix.h"
 #include "supervision/terminate.h"
@@ -54,6 +57,17 @@ int zombieChildren() {
         if (pid > 0 && readProcStat(pid, stat) && stat.parentPid == static_cast<uint32_t>(getpid()) && stat.state == 'Z') ++zombies;
     }
     return zombies;
+}
+
+// The processes whose parent is this test, ended ones included.
+std::vector<pid_t> childrenOfThisTest() {
+    std::vector<pid_t> children;
+    for (auto& entry : fs::directory_iterator("/proc")) {
+        procStat stat;
+        pid_t pid = std::atoi(entry.path().filename().c_str());
+        if (pid > 0 && readProcStat(pid, stat) && stat.parentPid == static_cast<uint32_t>(getpid())) children.push_back(pid);
+    }
+    return children;
 }
 
 bool isRunning(pid_t pid) {
@@ -205,6 +219,50 @@ TEST_F(LinuxProcesses, FailedExecIsAFailedStartAndLeavesNoZombie) {
     request.user.assign("no-such-account-kx");
     EXPECT_EQ(theLauncher().startLinuxProgram(request, reason), -1);
     EXPECT_STREQ(reason.c_str(), "No such local account: no-such-account-kx");
+}
+
+// An exec that never reports (a program on a file server that stopped answering) is a failed
+// start after the wait, not a daemon that hangs with it; the child is killed and collected by
+// the next reap. Here the child waits for a signal before its exec, and the wait is shortened.
+TEST_F(LinuxProcesses, AnExecThatDoesNotReportIsAFailedStartAndItsChildIsCollected) {
+    struct execSeams {
+        execSeams() {
+            setExecReportTimeout(300);
+            setBeforeExec([] { pause(); });
+        }
+        ~execSeams() {
+            setExecReportTimeout(0);
+            setBeforeExec(nullptr);
+        }
+    } seams;
+    std::vector<pid_t> before = childrenOfThisTest();
+    programStart request;
+    request.program.assign(program("kxClient").c_str());
+    str250 reason;
+    auto begin = std::chrono::steady_clock::now();
+    errno = 0;
+    EXPECT_EQ(theLauncher().startLinuxProgram(request, reason), -1);
+    int error = errno;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_STREQ(reason.c_str(), "exec did not finish within 300 ms");
+    EXPECT_EQ(error, ETIMEDOUT);
+    // The program never ran.
+    EXPECT_FALSE(fs::exists(root / "farm" / "bin" / "lx64" / "kxClient.standin.log"));
+
+    std::vector<pid_t> left;
+    for (pid_t pid : childrenOfThisTest())
+        if (std::find(before.begin(), before.end(), pid) == before.end()) left.push_back(pid);
+    ASSERT_EQ(left.size(), 1u) << "the child of the start, killed and not yet collected";
+    pid_t child = left[0];
+    bool collected = within(5, [&] {
+        reapEndedPrograms();
+        return !fs::exists(fs::path("/proc") / std::to_string(child));
+    });
+    EXPECT_TRUE(collected) << "the killed child " << child << " is left " << (isRunning(child) ? "running" : "a zombie");
+    if (!collected) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
 }
 
 TEST_F(LinuxProcesses, EndedProgramsAreReaped) {
