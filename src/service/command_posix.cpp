@@ -14,6 +14,7 @@ namespace kx {
 
 namespace {
 constexpr uint32_t pollMs = 100;
+int killSignal = SIGKILL;
 
 std::string statusText(int status) {
     if (WIFEXITED(status)) {
@@ -76,7 +77,7 @@ void collectLeftChildren() {
 
 // Kills the child and waits a bounded time for it; one that does not end is left for later.
 void killChild(pid_t child) {
-    kill(child, SIGKILL);
+    kill(child, killSignal);
     for (uint32_t waited = 0;; waited += pollMs) {
         pid_t done = waitpid(child, nullptr, WNOHANG);
         if (done == child || (done < 0 && errno == ECHILD)) return;
@@ -87,6 +88,8 @@ void killChild(pid_t child) {
 }
 
 } // namespace
+
+void setKillSignal(int signal) { killSignal = signal != 0 ? signal : SIGKILL; }
 
 bool runCommand(const char* program, const std::vector<std::string>& arguments, uint32_t timeoutMs, std::string& reason,
                 void* stopEvent, bool* stopped) {

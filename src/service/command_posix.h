@@ -28,4 +28,8 @@ bool runCommand(const char* program, const std::vector<std::string>& arguments, 
 // How long a killed child is waited for before it is left to a later call.
 constexpr uint32_t killedChildWaitMs = 5000;
 
+// The signal a child is killed with: SIGKILL. A child stuck in the kernel outlives it, which no
+// test's child can; a test gives a signal its child ignores instead. 0 restores SIGKILL.
+void setKillSignal(int signal);
+
 } // namespace kx

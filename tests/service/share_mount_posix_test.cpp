@@ -7,8 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <iterator>
 #include <string>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,8 @@
 #include "base/event_posix.h"
 #include "service/command_posix.h"
 #include "service/share_mount.h"
+#include "supervision/process_table_posix.h"
+#include "virtual_clock.h"
 
 namespace kx::test {
 namespace {
@@ -137,6 +141,57 @@ TEST(RunCommand, AStopRequestEndsTheCommandAtOnce) {
     EXPECT_TRUE(runCommand("true", {}, 10000, reason, &stop, &stopped)) << reason;
     EXPECT_FALSE(stopped);
     closePosixEvent(stop);
+}
+
+// A killed child that does not end (stuck in the kernel on a file server that went away) is
+// waited for a bounded time and then left; the next command collects it once it has ended. The
+// child here ignores the signal it is killed with.
+TEST(RunCommand, AKilledChildThatDoesNotEndIsLeftAndCollectedLater) {
+    struct killSignalScope {
+        killSignalScope() { setKillSignal(SIGUSR1); }
+        ~killSignalScope() { setKillSignal(0); }
+    } ignored;
+    const std::string pidFile = fs::absolute("stuck_child.pid").string();
+    fs::remove(pidFile);
+    auto readPid = [&] {
+        pid_t pid = 0;
+        std::ifstream(pidFile) >> pid;
+        return pid;
+    };
+    auto state = [](pid_t pid) {
+        procStat stat;
+        return readProcStat(pid, stat) ? stat.state : '-';
+    };
+    // The child names itself once it ignores the signal; an ignored signal stays ignored through
+    // the exec.
+    const std::vector<std::string> arguments{"-c", "trap '' USR1; echo $$ >\"$1.tmp\" && mv \"$1.tmp\" \"$1\"; exec sleep 30", "sh",
+                                             pidFile};
+    std::string reason;
+    pid_t child = 0;
+    {
+        virtualClock clock;
+        // The signal must not reach the child before its trap: the first wait lets it get there.
+        clock.at(50, [&] {
+            for (int i = 0; i < 200 && readPid() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        });
+        EXPECT_FALSE(runCommand("sh", arguments, 300, reason));
+        EXPECT_EQ(reason, "sh killed after 300 ms");
+        EXPECT_EQ(clock.elapsedMs(), 300 + killedChildWaitMs);
+        child = readPid();
+    }
+    ASSERT_GT(child, 0) << "the child never named itself";
+    char before = state(child);
+    EXPECT_TRUE(before != '-' && before != 'Z') << "the child should still run, its state: " << before;
+
+    // It ends at last; until the next command it is a zombie of this process.
+    kill(child, SIGKILL);
+    for (int i = 0; i < 100 && state(child) != 'Z'; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(state(child), 'Z');
+    EXPECT_TRUE(runCommand("true", {}, 10000, reason)) << reason;
+    EXPECT_EQ(state(child), '-') << "the ended child was not collected";
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    waitpid(child, nullptr, 0);
 }
 
 } // namespace
