@@ -7,6 +7,9 @@
 # again at the next cycle, SIGTERM shutting the farm down through its own channels.
 # Exits 0 only when every step was seen. Leaves nothing running, also when interrupted. About a
 # minute after the build.
+# KX_DEMO_BIN=<folder> runs the demo on the daemon, kxcfg and the stand-ins already built there,
+# with neither setup nor build: the end-to-end test of the interrupt runs the demo from inside the
+# test run of a build tree, which must not be configured or built again under the tests.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -18,7 +21,7 @@ farm=$demo/farm              # the farm share, as the node sees it mounted
 node=$demo/node              # the render node's installation of the daemon
 svc=$node/bin/lx64
 logdir=$node/sub/log
-bin=$root/build/native/bin
+bin=${KX_DEMO_BIN:-$root/build/native/bin}
 sock=$demo/notify.sock
 notify=$demo/notify.txt
 
@@ -63,10 +66,14 @@ trap on_exit EXIT
 trap 'echo; echo "interrupted: ending the daemon and the demo programs"; exit 130' INT TERM
 
 # ---------------------------------------------------------------------------------------------
-say "Building the daemon, kxcfg and the stand-in farm programs (native build)"
-bash scripts/setup.sh || exit 1
-cmake --preset native >/dev/null || exit 1
-cmake --build --preset native -j2 --target kxAutostartservice kxcfg kx_standin_programs || exit 1
+if [ -n "${KX_DEMO_BIN:-}" ]; then
+    say "The daemon, kxcfg and the stand-in farm programs as built in $bin"
+else
+    say "Building the daemon, kxcfg and the stand-in farm programs (native build)"
+    bash scripts/setup.sh || exit 1
+    cmake --preset native >/dev/null || exit 1
+    cmake --build --preset native -j2 --target kxAutostartservice kxcfg kx_standin_programs || exit 1
+fi
 t0=$SECONDS
 clean_up
 rm -rf "$demo"
