@@ -21,10 +21,11 @@ step() { echo "--- $(date +%T) $*"; }
 
 # The processes of the demo's process group (the demo leads it) that have not ended, by pid.
 group_pids() { ps -eo pid=,pgid=,stat= | awk -v g="$1" '$2 == g && $1 != g && $3 !~ /^Z/ { print $1 }'; }
-# The notify listener: the python3 that bound the demo's socket.
+# The notify listener: the python3 that bound the demo's socket (by its arguments: the program's
+# own name may be python3.11).
 listener_pids() {
     local pid
-    for pid in $(pgrep -x python3); do
+    for pid in $(pgrep -f -- notify.sock); do
         tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$demo/notify.sock" && echo "$pid"
     done
 }
