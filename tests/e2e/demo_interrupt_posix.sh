@@ -7,9 +7,9 @@
 # removes its own folders under the checkout (build/demo-linux), so it never runs beside another
 # demo of the same checkout.
 #   demo_interrupt_posix.sh <kxAutostartservice> <build dir>
+# kxcfg and the stand-ins are taken from beside the daemon, the build's bin folder.
 set -u
 exe=$1
-build=$2
 failures=0
 . "$(dirname "${BASH_SOURCE[0]}")/lib/linux_farm.sh"
 
