@@ -3,9 +3,9 @@
 # SIGINT to the demo's whole process group, as a terminal's Ctrl-C sends it, ends the demo with
 # exit status 130 and the "interrupted" line, and within a few seconds nothing of it runs: no
 # daemon, no notify listener, no stand-in farm program from its folders, nothing in its group.
-# The demo runs on this build's programs (KX_DEMO_BIN) and is not built again; it lays out and
-# removes its own folders under the checkout (build/demo-linux), so it never runs beside another
-# demo of the same checkout.
+# The demo runs on this build's programs (KX_DEMO_BIN) and is not built again. It lays its folders
+# out afresh under the checkout (build/demo-linux), where a demo started by hand at the same time
+# would lay out its own: not both at once.
 #   demo_interrupt_posix.sh <kxAutostartservice> <build dir>
 # kxcfg and the stand-ins are taken from beside the daemon, the build's bin folder.
 set -u
