@@ -330,9 +330,11 @@ void _kxAutostartservice::writeStatus(const char* state, const char* stopReason)
     statusRecord record;
     record.written = nowSeconds();
     record.serviceStarted = startTime;
-    record.machine = utf8Text(localMachineName(true).c_str());
+    if (statusMachine.empty()) statusMachine = utf8Text(localMachineName(true).c_str());
+    record.machine = statusMachine;
     record.servicePid = currentProcessId();
-    record.serviceProcessStart = processStartMark(record.servicePid);
+    if (ownStartMark == 0) ownStartMark = processStartMark(record.servicePid);
+    record.serviceProcessStart = ownStartMark;
     record.state = state ? state : (firstExecutionPending || shareMountFailed) ? "waiting for the farm share" : "running";
     if (stopReason) {
         record.stoppedAt = record.written;

@@ -91,6 +91,10 @@ public:
     // The last status or metrics write failed (each logged once until one succeeds).
     bool statusWriteFailed = false;
     bool metricsWriteFailed = false;
+    // What every status repeats for the whole run, asked once: the machine's name and this
+    // process's start mark (0 until it could be read).
+    std::string statusMachine;
+    int64_t ownStartMark = 0;
     // Why the run ends, for the final status; the stop path's own words when none is set.
     const char* stopReason = nullptr;
 
