@@ -29,7 +29,8 @@ bool isRefusal(const str250& reason) {
     return false;
 }
 
-bool replaceFileWhole(const char* path, const char* data, std::size_t size, str250& reason, preparedFileCall prepare) {
+bool replaceFileWhole(const char* path, const char* data, std::size_t size, str250& reason, preparedFileCall prepare,
+                      const void* newFileSecurity) {
     reason.clear();
     str500 temporary(path);
     str25 suffix = unguessableName();
@@ -40,7 +41,7 @@ bool replaceFileWhole(const char* path, const char* data, std::size_t size, str2
     temporary.append('.');
     temporary.append(suffix);
     temporary.append(".tmp");
-    safeFile file = openSafeFile(temporary.c_str(), safeOpen::createNew, reason);
+    safeFile file = openSafeFile(temporary.c_str(), safeOpen::createNew, reason, newFileSecurity);
     if (!file.isOpen()) return false;
     bool done = file.write(data, size);
     if (done && prepare) done = prepare(file);

@@ -80,7 +80,7 @@ public:
     bool close();
 
 private:
-    friend safeFile openSafeFile(const char* path, safeOpen how, str250& reason);
+    friend safeFile openSafeFile(const char* path, safeOpen how, str250& reason, const void* newFileSecurity);
     void release();
 
     nativeFile handle = -1;
@@ -91,19 +91,24 @@ private:
 
 // Opens `path` by the rules above. On refusal or failure the file is not open, `reason` holds
 // the refusal ("is a link", "has 2 names", "is not a regular file") or the system's error text,
-// and the system error is set.
-safeFile openSafeFile(const char* path, safeOpen how, str250& reason);
+// and the system error is set. `newFileSecurity` is, on Windows, the SECURITY_ATTRIBUTES a file
+// this open creates is created with, so that it never exists with the list its folder hands down
+// (a handle opened on it in that moment would keep its access after the list changed); an
+// existing file keeps its own. Linux ignores it: the mode is set on the descriptor.
+safeFile openSafeFile(const char* path, safeOpen how, str250& reason, const void* newFileSecurity = nullptr);
 
 // True when `reason` is one of the refusals above, not a failure of the system.
 bool isRefusal(const str250& reason);
 
 // Writes a whole file: `size` bytes go to a new file under a name nobody can know in advance
-// ("<path>.<16 hex digits>.tmp", created new), `prepare` (when given) sets its rights on the
-// handle, and the file is renamed through its handle onto `path`. A reader sees the old file or
+// ("<path>.<16 hex digits>.tmp", created new, with `newFileSecurity` as openSafeFile takes it),
+// `prepare` (when given) sets its rights on the handle, and the file is renamed through its
+// handle onto `path`. A reader sees the old file or
 // the new one, never part of one; on any failure the old file stays whole and the temporary file
 // is deleted.
 using preparedFileCall = bool (*)(safeFile& file);
-bool replaceFileWhole(const char* path, const char* data, std::size_t size, str250& reason, preparedFileCall prepare = nullptr);
+bool replaceFileWhole(const char* path, const char* data, std::size_t size, str250& reason, preparedFileCall prepare = nullptr,
+                      const void* newFileSecurity = nullptr);
 
 // Moves a file onto `to` (same folder) through a handle opened by the rules. False when `from`
 // is missing, refused or cannot be moved; `to` then stays as it was.

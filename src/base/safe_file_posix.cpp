@@ -163,7 +163,7 @@ bool safeFile::close() {
     return result == 0;
 }
 
-safeFile openSafeFile(const char* path, safeOpen how, str250& reason) {
+safeFile openSafeFile(const char* path, safeOpen how, str250& reason, const void*) {
     reason.clear();
     safeFile file;
     if (!path || !*path) {

@@ -186,7 +186,7 @@ bool safeFile::close() {
     return closed;
 }
 
-safeFile openSafeFile(const char* path, safeOpen how, str250& reason) {
+safeFile openSafeFile(const char* path, safeOpen how, str250& reason, const void* newFileSecurity) {
     reason.clear();
     safeFile file;
     wstr500 wide;
@@ -197,10 +197,11 @@ safeFile openSafeFile(const char* path, safeOpen how, str250& reason) {
     }
     DWORD disposition = how == safeOpen::createNew ? CREATE_NEW : how == safeOpen::append ? OPEN_ALWAYS : OPEN_EXISTING;
     DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE opened = CreateFileW(wideChars(wide), fullAccess, sharing, nullptr, disposition, flags, nullptr);
+    auto security = static_cast<SECURITY_ATTRIBUTES*>(const_cast<void*>(newFileSecurity));
+    HANDLE opened = CreateFileW(wideChars(wide), fullAccess, sharing, security, disposition, flags, nullptr);
     DWORD error = GetLastError();
     if (opened == INVALID_HANDLE_VALUE && error == ERROR_ACCESS_DENIED && how != safeOpen::createNew) {
-        opened = CreateFileW(wideChars(wide), writeAccess, sharing, nullptr, disposition, flags, nullptr);
+        opened = CreateFileW(wideChars(wide), writeAccess, sharing, security, disposition, flags, nullptr);
         error = GetLastError();
     }
     if (opened == INVALID_HANDLE_VALUE) {

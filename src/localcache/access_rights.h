@@ -22,6 +22,27 @@ enum class rightsTarget : int;
 // name leads to by now. On Linux the mode of `target` through fchmod. True on success.
 bool setOpenFileRights(safeFile& file, rightsTarget target);
 
+// The rights of `target` for a file about to be created, in the form openSafeFile and
+// replaceFileWhole hand to the creation: on Windows security attributes with the list of
+// `target`, so the file has its list from its first moment and never the one its folder hands
+// down. Linux has nothing to hand over: the mode is set on the descriptor (setOpenFileRights).
+class newFileRights {
+public:
+    explicit newFileRights(rightsTarget target);
+    ~newFileRights();
+    newFileRights(const newFileRights&) = delete;
+    newFileRights& operator=(const newFileRights&) = delete;
+
+    // What the creation takes; null on Linux, and on Windows when the list could not be built
+    // (the system error says why).
+    const void* creation() const { return attributes; }
+
+private:
+    struct parts;
+    parts* held = nullptr;
+    const void* attributes = nullptr;
+};
+
 // Grants full control to the standard farm accounts; `useNamedCall` applies the list through the
 // named-object call instead of the file-security call. True on success.
 bool setFileRightsAll(const char* path, bool useNamedCall);

@@ -19,6 +19,10 @@ bool setOpenFileRights(safeFile& file, rightsTarget target) {
     return ::fchmod(static_cast<int>(file.native()), 0644) == 0;
 }
 
+struct newFileRights::parts {};
+newFileRights::newFileRights(rightsTarget) {}
+newFileRights::~newFileRights() = default;
+
 bool setFileRightsAll(const char*, bool) { return true; }
 bool setFolderRightsAll(const wstr500&) { return true; }
 bool setFolderRightsAll(const char*) { return true; }

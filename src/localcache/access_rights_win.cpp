@@ -253,7 +253,7 @@ PACL CAccessControlList::build() {
 
 // ---- CAccessAttributes -----------------------------------------------------------------------
 
-CAccessAttributes::CAccessAttributes(PACL dacl, bool protectedList) {
+CAccessAttributes::CAccessAttributes(PACL dacl, bool protectedList, bool namedOwner) {
     securityAttributes.nLength = sizeof(SECURITY_ATTRIBUTES);
     securityAttributes.lpSecurityDescriptor = nullptr;
     securityAttributes.bInheritHandle = FALSE;
@@ -262,7 +262,8 @@ CAccessAttributes::CAccessAttributes(PACL dacl, bool protectedList) {
     SetSecurityDescriptorSacl(&securityDescriptor, FALSE, nullptr, FALSE);
     // Without a name for our own account the descriptor simply carries no owner.
     wchar_t user[UNLEN + 1] = {};
-    if (theSecuritySystem().userName(user, UNLEN + 1) == 0 && sidOfName(reinterpret_cast<const char16_t*>(user), owner))
+    if (namedOwner && theSecuritySystem().userName(user, UNLEN + 1) == 0 &&
+        sidOfName(reinterpret_cast<const char16_t*>(user), owner))
         SetSecurityDescriptorOwner(&securityDescriptor, owner.get(), FALSE);
     if (!SetSecurityDescriptorDacl(&securityDescriptor, TRUE, dacl, FALSE)) return;
     securityAttributes.lpSecurityDescriptor = &securityDescriptor;
@@ -300,6 +301,32 @@ bool setOpenFileRights(safeFile& file, rightsTarget target) {
     DWORD error = theSecuritySystem().setSecurityInfo(reinterpret_cast<HANDLE>(file.native()), acl, false);
     return error == 0 || failWith(error);
 }
+
+struct newFileRights::parts {
+    CAccessControlList list;
+    CAccessAttributes* made = nullptr;
+    ~parts() { delete made; }
+};
+
+newFileRights::newFileRights(rightsTarget target) : held(new (std::nothrow) parts) {
+    if (!held) {
+        failWith(ERROR_NOT_ENOUGH_MEMORY);
+        return;
+    }
+    addGrants(held->list, grantsOf(target));
+    PACL acl = held->list.build();
+    if (!acl) return;
+    // The creator owns the file, as it does one given its list afterwards; naming the owner would
+    // cost an account lookup at every status write.
+    held->made = new (std::nothrow) CAccessAttributes(acl, false, false);
+    if (!held->made) {
+        failWith(ERROR_NOT_ENOUGH_MEMORY);
+        return;
+    }
+    if (held->made->valid()) attributes = held->made->attributes();
+}
+
+newFileRights::~newFileRights() { delete held; }
 
 bool setFileRightsAll(const char* path, bool useNamedCall) {
     wstr500 wide;

@@ -103,8 +103,9 @@ private:
 // `protectedList` the list takes nothing from the folder above.
 class CAccessAttributes {
 public:
-    // `dacl` stays owned by the caller and must outlive this object.
-    explicit CAccessAttributes(PACL dacl, bool protectedList = false);
+    // `dacl` stays owned by the caller and must outlive this object. Without `namedOwner` the
+    // descriptor names no owner and the system gives the creator's own.
+    explicit CAccessAttributes(PACL dacl, bool protectedList = false, bool namedOwner = true);
     virtual ~CAccessAttributes() = default;
     CAccessAttributes(const CAccessAttributes&) = delete;
     CAccessAttributes& operator=(const CAccessAttributes&) = delete;

@@ -130,10 +130,14 @@ bool replaceWholeFile(const str250& path, const std::string& text, str250* reaso
     str250 why;
     if (path.isEmpty()) {
         why.assign("no file name");
-    } else if (replaceFileWhole(path.c_str(), text.data(), text.size(), why,
-                                // The logs' rights, set on the new file before it takes the name.
-                                [](safeFile& file) { return setOpenFileRights(file, rightsTarget::serviceFile); })) {
-        return true;
+    } else {
+        // The logs' rights: given with the creation where the system takes them, else set on the
+        // new file's handle before it takes the name.
+        newFileRights rights(rightsTarget::serviceFile);
+        preparedFileCall onHandle = [](safeFile& file) { return setOpenFileRights(file, rightsTarget::serviceFile); };
+        if (replaceFileWhole(path.c_str(), text.data(), text.size(), why, rights.creation() ? nullptr : onHandle,
+                             rights.creation()))
+            return true;
     }
     if (reason) *reason = why;
     return false;

@@ -13,6 +13,7 @@
 #include "base/win.h"
 #include "fake_security_system_win.h"
 #include "localcache/access_rights_win.h"
+#include "service/status_file.h"
 #include "win_test_files.h"
 
 namespace kx {
@@ -408,6 +409,47 @@ TEST(AccessRightsOperations, NewLogFilesGetReadRightsOnTheirHandle) {
         EXPECT_NE(f.errorLog().find("Unable to chmod logfile:  " + f.path("kxAutostartservice.log") + " Error 5: "), std::string::npos)
             << f.errorLog();
     }
+}
+
+// The status and metrics files are replaced at every cycle. Each new file is created with the
+// logs' list, so it never exists with the list its folder hands down: a handle opened on it in that
+// moment would keep its access after a list set afterwards. Nothing is set on it by name or handle.
+TEST(AccessRightsOperations, ReplacedServiceFilesAreCreatedWithTheirList) {
+    const std::vector<aclEntry> serviceFileList = {allowed(read, authenticatedUsers), allowed(full, administrators),
+                                                   allowed(full, domainAdmins), allowed(full, systemSid)};
+    char temp[MAX_PATH + 1];
+    ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
+    const std::string folder = std::string(temp) + "kxcreated" + std::to_string(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    const std::string status = folder + "\\kx.status";
+    {
+        fakeSecuritySystem system;
+        newFileRights rights(rightsTarget::serviceFile);
+        ASSERT_NE(rights.creation(), nullptr);
+        auto* attributes = static_cast<const SECURITY_ATTRIBUTES*>(rights.creation());
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL dacl = nullptr;
+        ASSERT_TRUE(GetSecurityDescriptorDacl(attributes->lpSecurityDescriptor, &present, &dacl, &defaulted));
+        EXPECT_TRUE(present);
+        EXPECT_EQ(entriesOf(dacl), serviceFileList);
+
+        str250 reason;
+        EXPECT_TRUE(replaceWholeFile(str250(status.c_str()), "state=running\n", &reason)) << reason.c_str();
+        EXPECT_TRUE(system.applied.empty()) << system.applied.front().call;
+    }
+    // Wine keeps no list on a file but derives the file's Unix mode from the list a file is created
+    // with, and makes up the list it reads back from that mode: the world gets an entry only when
+    // the file was created with the folder's list (as when the list came afterwards on the handle).
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::wstring wideStatus(status.begin(), status.end());
+    ASSERT_EQ(GetNamedSecurityInfoW(wideStatus.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                    nullptr, &descriptor),
+              0u);
+    for (const aclEntry& entry : entriesOf(dacl)) EXPECT_NE(entry.sid, world) << "the world reads the new file";
+    LocalFree(descriptor);
+    DeleteFileA(status.c_str());
+    RemoveDirectoryA(folder.c_str());
 }
 
 // ---- the real calls on real folders --------------------------------------------------------
