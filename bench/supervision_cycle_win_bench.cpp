@@ -9,7 +9,9 @@
 // folder "kxcycle" under the current folder, and the processes and the folder go at the end.
 //
 //   supervision_cycle_win_bench.exe [rounds] [cycles per round] [crowd sizes...]
-//   (default 7, 200, and the sizes 100 and 900; the best round of each side counts)
+//   (default 21, 60, and the sizes 100 and 900; the best round of each side counts). Many short
+//   rounds, the two sides taking turns to go first, so that a quiet moment of a shared machine
+//   reaches both sides alike.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -91,8 +93,8 @@ int main(int argc, char** argv) {
         Sleep(3600000);
         return 0;
     }
-    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    int cyclesPerRound = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
+    int cyclesPerRound = argc > 2 ? std::max(1, std::atoi(argv[2])) : 60;
     std::vector<int> crowds;
     for (int i = 3; i < argc; ++i) crowds.push_back(std::max(0, std::atoi(argv[i])));
     if (crowds.empty()) crowds = {100, 900};
@@ -155,15 +157,25 @@ int main(int argc, char** argv) {
         int failedCycles = 0;
         std::vector<double> cycle, walk;
         int listed = 0;
-        for (int round = 0; round < rounds; ++round) {
+        auto measureCycles = [&] {
             auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < cyclesPerRound; ++i)
                 if (!service->executeLoopGlobal()) ++failedCycles;
             cycle.push_back(msSince(start) / cyclesPerRound);
-
-            start = std::chrono::steady_clock::now();
+        };
+        auto measureWalks = [&] {
+            auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < cyclesPerRound; ++i) listed = bareWalk();
             walk.push_back(msSince(start) / cyclesPerRound);
+        };
+        for (int round = 0; round < rounds; ++round) {
+            if (round % 2 == 0) {
+                measureCycles();
+                measureWalks();
+            } else {
+                measureWalks();
+                measureCycles();
+            }
         }
         // Both programs seen running in every cycle: nothing was counted missing or started.
         bool running = failedCycles == 0 && service->entries[0].enabled && service->entries[1].enabled &&
