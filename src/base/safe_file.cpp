@@ -29,6 +29,23 @@ bool isRefusal(const str250& reason) {
     return false;
 }
 
+safeFile::~safeFile() { release(); }
+
+safeFile::safeFile(safeFile&& other) noexcept { *this = static_cast<safeFile&&>(other); }
+
+// The handles move; release() of each platform closes what this file held before.
+safeFile& safeFile::operator=(safeFile&& other) noexcept {
+    if (this == &other) return *this;
+    release();
+    handle = other.handle;
+    folder = other.folder;
+    wasCreated = other.wasCreated;
+    filePath = other.filePath;
+    other.handle = -1;
+    other.folder = -1;
+    return *this;
+}
+
 bool replaceFileWhole(const char* path, const char* data, std::size_t size, str250& reason, preparedFileCall prepare,
                       const void* newFileSecurity) {
     reason.clear();

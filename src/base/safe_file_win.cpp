@@ -80,20 +80,6 @@ bool safeFileCalls::write(nativeFile file, const char* data, std::size_t size) {
     return true;
 }
 
-safeFile::~safeFile() { release(); }
-
-safeFile::safeFile(safeFile&& other) noexcept { *this = static_cast<safeFile&&>(other); }
-
-safeFile& safeFile::operator=(safeFile&& other) noexcept {
-    if (this == &other) return *this;
-    release();
-    handle = other.handle;
-    wasCreated = other.wasCreated;
-    filePath = other.filePath;
-    other.handle = -1;
-    return *this;
-}
-
 void safeFile::release() {
     if (isOpen()) {
         DWORD error = GetLastError();

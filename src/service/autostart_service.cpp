@@ -370,7 +370,7 @@ void _kxAutostartservice::writeStatus(const char* state, const char* stopReason)
     writeMetrics(record);
     str250 path = statusFilePath(logFile);
     str250 reason;
-    if (writeStatusFile(path, formatStatus(record), &reason)) {
+    if (replaceServiceFile(path, formatStatus(record), &reason)) {
         if (statusWriteFailed) noteInErrorLog("The status file is written again: ", path.c_str());
         statusWriteFailed = false;
         return;
@@ -385,7 +385,7 @@ void _kxAutostartservice::writeMetrics(const statusRecord& record) {
     if (cfg.metricsFolder.isEmpty()) return;
     str250 path = metricsFilePath(cfg.metricsFolder);
     str250 reason;
-    if (path.isNotEmpty() && replaceWholeFile(path, formatMetrics(record, metrics), &reason)) {
+    if (path.isNotEmpty() && replaceServiceFile(path, formatMetrics(record, metrics), &reason)) {
         if (metricsWriteFailed) noteInErrorLog("The metrics file is written again: ", path.c_str());
         metricsWriteFailed = false;
         return;

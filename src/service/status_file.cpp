@@ -126,7 +126,7 @@ str250 statusFilePath(const str250& logFile) {
     return path;
 }
 
-bool replaceWholeFile(const str250& path, const std::string& text, str250* reason) {
+bool replaceServiceFile(const str250& path, const std::string& text, str250* reason) {
     str250 why;
     if (path.isEmpty()) {
         why.assign("no file name");
@@ -142,7 +142,5 @@ bool replaceWholeFile(const str250& path, const std::string& text, str250* reaso
     if (reason) *reason = why;
     return false;
 }
-
-bool writeStatusFile(const str250& path, const std::string& text, str250* reason) { return replaceWholeFile(path, text, reason); }
 
 } // namespace kx

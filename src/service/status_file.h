@@ -52,14 +52,12 @@ bool parseStatus(const std::string& text, statusRecord& record);
 // The status file of a log: its ".log" replaced by ".status" (appended when it has none);
 // empty when that does not fit.
 str250 statusFilePath(const str250& logFile);
-// Replaces the file at `path` as a whole (replaceFileWhole, base/safe_file.h): `text` goes to a
-// new file under a temporary name nobody can know in advance, which gets the logs' rights on its
-// handle and is renamed onto `path`, so a reader sees the old file or the new one, never a part.
-// The status and metrics files are written through it. On failure `reason` (when given) says
-// why, and the old file is left as it was.
-bool replaceWholeFile(const str250& path, const std::string& text, str250* reason = nullptr);
-// The status file through replaceWholeFile.
-bool writeStatusFile(const str250& path, const std::string& text, str250* reason = nullptr);
+// A file the service publishes beside its logs (the status file, the metrics file), replaced as a
+// whole by replaceFileWhole (base/safe_file.h) with the logs' rights: created with them on
+// Windows, set on the new file's handle on Linux, before it takes the name. A reader sees the old
+// file or the new one, never a part. On failure `reason` (when given) says why, and the old file
+// is left as it was.
+bool replaceServiceFile(const str250& path, const std::string& text, str250* reason = nullptr);
 
 // A status older than this is stale: a cycle with retries, share waits and a throttled copy
 // can take minutes, but not ten.

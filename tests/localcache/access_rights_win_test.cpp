@@ -434,7 +434,7 @@ TEST(AccessRightsOperations, ReplacedServiceFilesAreCreatedWithTheirList) {
         EXPECT_EQ(entriesOf(dacl), serviceFileList);
 
         str250 reason;
-        EXPECT_TRUE(replaceWholeFile(str250(status.c_str()), "state=running\n", &reason)) << reason.c_str();
+        EXPECT_TRUE(replaceServiceFile(str250(status.c_str()), "state=running\n", &reason)) << reason.c_str();
         EXPECT_TRUE(system.applied.empty()) << system.applied.front().call;
     }
     // Wine keeps no list on a file but derives the file's Unix mode from the list a file is created

@@ -244,14 +244,14 @@ TEST(StatusFile, FailedWriteLeavesThePreviousStatusWhole) {
     statusRecord before;
     before.written = 1000;
     before.cfgFile = "C:\\farm\\kxAutostartservice.cfg";
-    ASSERT_TRUE(writeStatusFile(str250(path.c_str()), formatStatus(before)));
+    ASSERT_TRUE(replaceServiceFile(str250(path.c_str()), formatStatus(before)));
     const std::string previous = readFile(path);
     statusRecord after = before;
     after.written = 2000;
     after.entries.resize(3);
     {
         failingWrites faults;
-        EXPECT_FALSE(writeStatusFile(str250(path.c_str()), formatStatus(after)));
+        EXPECT_FALSE(replaceServiceFile(str250(path.c_str()), formatStatus(after)));
     }
     EXPECT_EQ(readFile(path), previous);
     EXPECT_EQ(filesBeginningWith(path), 1) << "no temporary file stays";
@@ -271,7 +271,7 @@ TEST(StatusFile, PlantedTemporaryNameIsLeftAlone) {
     if (linkError) writeFile(path + ".tmp", "not the service's\r\n");
     statusRecord record;
     record.written = 1000;
-    ASSERT_TRUE(writeStatusFile(str250(path.c_str()), formatStatus(record)));
+    ASSERT_TRUE(replaceServiceFile(str250(path.c_str()), formatStatus(record)));
     EXPECT_EQ(readFile(target), "not the service's\r\n");
     EXPECT_EQ(readFile(path + ".tmp"), "not the service's\r\n");
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path + ".tmp")));
