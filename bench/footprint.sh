@@ -9,7 +9,7 @@
 #
 #   bash bench/footprint.sh [windows|linux]      (default: both; about two minutes after the builds)
 #
-# The Windows service is the release build's (built when missing); the stand-in farm programs come
+# The Windows service is the release build's (brought up to date first); the stand-in farm programs come
 # from the windows build. Everything runs in build/footprint and ends when the script ends.
 set -uo pipefail
 
@@ -42,11 +42,31 @@ mib() { awk -v kb="$1" 'BEGIN { printf "%.2f MiB", kb / 1024 }'; }
 
 failed=0
 
+# Prints both figures and their difference against the goal in kB (none when empty).
+#   report <label of the service> <its kB> <label of the reference> <its kB> [goal kB]
+report() {
+    local label=$1 service_kb=$2 reference_label=$3 reference_kb=$4 goal=${5:-}
+    if [ -z "$service_kb" ] || [ -z "$reference_kb" ]; then
+        echo "FAILED: Private_Dirty not read (service: '${service_kb}' kB, reference: '${reference_kb}' kB)"
+        return 1
+    fi
+    local diff=$((service_kb - reference_kb))
+    printf '%-44s Private_Dirty %s kB (%s)\n' "$label:" "$service_kb" "$(mib "$service_kb")"
+    printf '%-44s Private_Dirty %s kB (%s)\n' "$reference_label:" "$reference_kb" "$(mib "$reference_kb")"
+    if [ -z "$goal" ]; then
+        echo "difference: $diff kB ($(mib "$diff")) (no goal yet)"
+        return 0
+    fi
+    local verdict
+    verdict=$(awk -v d="$diff" -v g="$goal" 'BEGIN { print (d <= g ? "met" : "NOT MET") }')
+    echo "difference: $diff kB ($(mib "$diff")), goal at most $(mib "$goal"): $verdict"
+}
+
 run_windows() {
     echo "== Windows service under Wine"
-    if [ ! -x build/release/bin/kxAutostartservice.exe ]; then
-        cmake --preset release >/dev/null && cmake --build --preset release --target kxAutostartservice || return 1
-    fi
+    # Built every time (nothing to do when current): a service left from an older build would be
+    # measured in its place.
+    cmake --preset release >/dev/null && cmake --build --preset release --target kxAutostartservice >/dev/null || return 1
     cmake --preset windows >/dev/null && cmake --build --preset windows --target kx_standin_programs >/dev/null || return 1
     local bin=$root/build/windows/bin
     local farm=$work/win/farm node=$work/win/node
@@ -100,16 +120,9 @@ run_windows() {
     wineserver -w
     unset WINEPREFIX WINEDEBUG
 
-    if [ -z "$service_kb" ] || [ -z "$reference_kb" ]; then
-        echo "FAILED: Private_Dirty not read (service pid '${service_pid}', reference pid '${reference_pid}')"
-        return 1
-    fi
-    local diff=$((service_kb - reference_kb))
-    echo "service (-test, client and server running): Private_Dirty $service_kb kB ($(mib "$service_kb"))"
-    echo "reference program:                          Private_Dirty $reference_kb kB ($(mib "$reference_kb"))"
-    local verdict
-    verdict=$(awk -v d="$diff" 'BEGIN { print (d <= 1024 ? "met" : "NOT MET") }')
-    echo "difference: $diff kB ($(mib "$diff")), goal at most 1.00 MiB: $verdict"
+    [ -n "$service_kb" ] || echo "no Private_Dirty for the service (pid '${service_pid}')"
+    [ -n "$reference_kb" ] || echo "no Private_Dirty for the reference (pid '${reference_pid}')"
+    report "service (-test, client and server running)" "$service_kb" "reference program" "$reference_kb" 1024
 }
 
 run_linux() {
@@ -154,14 +167,7 @@ run_linux() {
     # What the stop path left of the stand-ins, one process at a time.
     local left
     for left in $(pgrep -f -- "$farm/bin/lx64/"); do kill "$left" 2>/dev/null; done
-    if [ -z "$service_kb" ] || [ -z "$reference_kb" ]; then
-        echo "FAILED: Private_Dirty not read"
-        return 1
-    fi
-    local diff=$((service_kb - reference_kb))
-    echo "daemon (-test, client and server running): Private_Dirty $service_kb kB ($(mib "$service_kb"))"
-    echo "minimal C program:                         Private_Dirty $reference_kb kB ($(mib "$reference_kb"))"
-    echo "difference: $diff kB ($(mib "$diff")) (no goal yet)"
+    report "daemon (-test, client and server running)" "$service_kb" "minimal C program" "$reference_kb"
 }
 
 mkdir -p "$work"

@@ -5,8 +5,8 @@
 #       DYNAMIC_BASE (0x40) and NX_COMPAT (0x100), and relocations kept (without them
 #       DYNAMIC_BASE is a promise the loader cannot keep). binutils sets them by default today;
 #       this guards against a linker or flag that stops doing so. With --stack-protector also
-#       the stack protector's failure routine linked in (the static libssp: the programs are
-#       stripped, so its message is what shows it).
+#       the stack protector's failure routine linked in (src/base/stack_guard_win.cpp, with
+#       GCC's own message: the programs are stripped, so the message is what shows it).
 #   check-hardening.sh elf <program>...
 #       A position-independent executable, full RELRO (a GNU_RELRO segment and BIND_NOW), no
 #       executable stack, the stack protector (__stack_chk_fail) and _FORTIFY_SOURCE (at least
