@@ -171,8 +171,18 @@ for i in "${!uninstalls[@]}"; do
     before=$(first_executions)
     run "$inst" >"$work/inst$i.out"
     expect_code 0 $? "$inst"
-    wait_state RUNNING 10 || fail "$inst: not running"
-    wait_first_execution "$before" || fail "$inst: no first execution logged"
+    if ! wait_state RUNNING 10; then
+        # What the install said and what the service manager shows, to tell a start that failed
+        # from one that came late.
+        fail "$inst: not running"
+        cat "$work/inst$i.out"
+        "$wine" sc query NimbarService 2>/dev/null | tr -d '\r'
+    fi
+    if ! wait_first_execution "$before"; then
+        fail "$inst: no first execution logged"
+        tail -n 5 "$mainlog" 2>/dev/null
+        tail -n 5 "$(dirname "$mainlog")"/*_Errors.log 2>/dev/null
+    fi
     if [ "$i" = 0 ]; then
         run -install >"$work/again.out"
         expect_code 1 $? "second -install"
