@@ -139,11 +139,16 @@ DWORD fakeSecuritySystem::userName(wchar_t* buffer, DWORD capacity) {
     return 0;
 }
 
-DWORD fakeSecuritySystem::setFileSecurity(const wchar_t* path, PSECURITY_DESCRIPTOR descriptor) {
-    calls.push_back("setFileSecurity " + narrowOf(path));
-    appliedList record;
-    record.call = "setFileSecurity";
-    record.path = path;
+namespace {
+std::wstring wideNameOfHandle(HANDLE file) {
+    wchar_t name[1024] = {};
+    DWORD length = GetFinalPathNameByHandleW(file, name, 1023, 0);
+    if (length == 0 || length > 1023) name[0] = 0;
+    return name;
+}
+std::string nameOfHandle(HANDLE file) { return narrowOf(wideNameOfHandle(file).c_str()); }
+
+void readDescriptor(PSECURITY_DESCRIPTOR descriptor, fakeSecuritySystem::appliedList& record) {
     BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
     if (GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) {
@@ -156,6 +161,15 @@ DWORD fakeSecuritySystem::setFileSecurity(const wchar_t* path, PSECURITY_DESCRIP
     PSID owner = nullptr;
     BOOL ownerDefaulted = FALSE;
     if (GetSecurityDescriptorOwner(descriptor, &owner, &ownerDefaulted) && owner) record.owner = sidText(owner);
+}
+} // namespace
+
+DWORD fakeSecuritySystem::setFileSecurity(const wchar_t* path, PSECURITY_DESCRIPTOR descriptor) {
+    calls.push_back("setFileSecurity " + narrowOf(path));
+    appliedList record;
+    record.call = "setFileSecurity";
+    record.path = path;
+    readDescriptor(descriptor, record);
     record.result = failure("setFileSecurity");
     if (record.result == 0 && realFiles) record.result = platformSecuritySystem().setFileSecurity(path, descriptor);
     applied.push_back(record);
@@ -177,10 +191,8 @@ DWORD fakeSecuritySystem::setNamedSecurityInfo(const wchar_t* path, PACL dacl, b
 }
 
 DWORD fakeSecuritySystem::setSecurityInfo(HANDLE file, PACL dacl, bool protectedList) {
-    wchar_t name[1024] = {};
-    DWORD length = GetFinalPathNameByHandleW(file, name, 1023, 0);
-    if (length == 0 || length > 1023) name[0] = 0;
-    calls.push_back("setSecurityInfo " + narrowOf(name));
+    const std::wstring name = wideNameOfHandle(file);
+    calls.push_back("setSecurityInfo " + narrowOf(name.c_str()));
     appliedList record;
     record.call = "setSecurityInfo";
     record.path = name;
@@ -193,29 +205,6 @@ DWORD fakeSecuritySystem::setSecurityInfo(HANDLE file, PACL dacl, bool protected
     return record.result;
 }
 
-namespace {
-std::string nameOfHandle(HANDLE file) {
-    wchar_t name[1024] = {};
-    DWORD length = GetFinalPathNameByHandleW(file, name, 1023, 0);
-    if (length == 0 || length > 1023) name[0] = 0;
-    return narrowOf(name);
-}
-
-void readDescriptor(PSECURITY_DESCRIPTOR descriptor, fakeSecuritySystem::appliedList& record) {
-    BOOL present = FALSE, defaulted = FALSE;
-    PACL dacl = nullptr;
-    if (GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) {
-        record.listPresent = present;
-        record.listDefaulted = defaulted;
-        record.entries = entriesOf(dacl);
-    }
-    DWORD revision = 0;
-    GetSecurityDescriptorControl(descriptor, &record.control, &revision);
-    PSID owner = nullptr;
-    BOOL ownerDefaulted = FALSE;
-    if (GetSecurityDescriptorOwner(descriptor, &owner, &ownerDefaulted) && owner) record.owner = sidText(owner);
-}
-} // namespace
 
 // The scripted list comes in one LocalAlloc block that stands for the descriptor, so that the
 // caller's LocalFree releases it as it releases the system's.
