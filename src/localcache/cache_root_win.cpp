@@ -6,7 +6,7 @@
 #include "base/folder_lister.h"
 #include "base/safe_file.h"
 #include "base/win.h"
-#include "localcache/access_rights.h"
+#include "base/access_rights.h"
 #include "localcache/cache_rules.h"
 
 namespace kx {

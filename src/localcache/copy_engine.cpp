@@ -9,7 +9,7 @@
 #include "base/file_system.h"
 #include "base/platform_rules.h"
 #include "base/time_text.h"
-#include "localcache/access_rights.h"
+#include "base/access_rights.h"
 #include "localcache/copy_engine_io.h"
 
 namespace kx {

@@ -13,7 +13,7 @@
 #include "base/folder_lister.h"
 #include "base/text_list.h"
 #include "base/time_text.h"
-#include "localcache/access_rights.h"
+#include "base/access_rights.h"
 #include "localcache/cache_rules.h"
 #include "localcache/copy_engine.h"
 

@@ -11,8 +11,10 @@
 #include "base/system_info.h"
 #include "base/time_text.h"
 #include "base/version.h"
+#include "install/daemon_install.h"
+#include "install/service_install.h"
 #include "service/daemon_notify.h"
-#include "service/status_file.h"
+#include "report/status_file.h"
 #include "supervision/entry_rules.h"
 
 namespace kx {
@@ -21,8 +23,6 @@ _kxAutostartservice* theService = nullptr;
 void* serviceStatusHandle = nullptr;
 serviceStatusRecord serviceStatus = {};
 void* stopEvent = nullptr;
-const wstr100 serviceName(u"NimbarService");
-const wstr100 serviceDescription(u"Nimbar Starter. Starts and watches over kxClient/kxServer.");
 const str100 programName(programNameText);
 
 namespace {
@@ -105,6 +105,16 @@ _kxAutostartservice::_kxAutostartservice() {
 _kxAutostartservice::~_kxAutostartservice() = default;
 
 bool _kxAutostartservice_win::prepareExecute() { return true; }
+
+// The registration steps know nothing of the service object; the build's service manager decides
+// which of them run.
+bool _kxAutostartservice::installService() {
+    return theServiceManagerKind() == serviceManagerKind::systemd ? installDaemon() : installWindowsService();
+}
+
+bool _kxAutostartservice::uninstallService() {
+    return theServiceManagerKind() == serviceManagerKind::systemd ? uninstallDaemon() : uninstallWindowsService();
+}
 
 bool _kxAutostartservice::applyCfg(bool) {
     for (auto& entry : entries)

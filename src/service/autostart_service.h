@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/service_names.h"
 #include "service/kx_service.h"
-#include "service/status_file.h"
+#include "report/status_file.h"
 #include "supervision/process_table.h"
 #include "supervision/watch_process.h"
 
@@ -126,24 +127,11 @@ struct serviceStatusRecord {
     uint32_t waitHint;
 };
 
-enum : uint32_t {
-    stateStopped = 1,
-    stateStartPending = 2,
-    stateStopPending = 3,
-    stateRunning = 4,
-    statePaused = 7,
-    controlStop = 1,
-    controlShutdown = 5,
-    controlPreshutdown = 15,
-};
-
 // Process-wide state of the one service in this process.
 extern _kxAutostartservice* theService;
 extern void* serviceStatusHandle;
 extern serviceStatusRecord serviceStatus;
 extern void* stopEvent;
-extern const wstr100 serviceName;
-extern const wstr100 serviceDescription;
 extern const str100 programName;
 
 // The service control manager and the few kernel objects the lifecycle needs. The real one

@@ -2,7 +2,7 @@
 
 #include "base/code_page.h"
 #include "base/win.h"
-#include "localcache/access_rights_win.h"
+#include "base/access_rights_win.h"
 
 namespace kx {
 

@@ -9,9 +9,9 @@
 #include "base/fixed_string.h"
 #include "base/text_list.h"
 #include "config/autostart_cfg.h"
-#include "service/event_log.h"
-#include "config/service_host.h"
-#include "service/metrics_file.h"
+#include "report/event_log.h"
+#include "supervision/service_host.h"
+#include "report/metrics_file.h"
 
 namespace kx {
 
@@ -124,15 +124,6 @@ private:
 
 // The Windows layer of the host; it adds no operation of its own.
 class _kxService_win : public _kxService {};
-
-// The name of a log's previous generation: "_previous" before its ".log" (appended when it has
-// none); empty when that name would not fit.
-str250 previousLogGeneration(const str250& path);
-// Renames a full log to its previous generation, or deletes it when that fails (both through
-// base/safe_file.h). `blocked` when something other than a plain file stands at the previous
-// generation's name: the log is then kept, and `reason` names that entry and why.
-enum class rollOver { done, blocked, failed };
-rollOver rollOverLog(const str250& path, str250& reason);
 
 // Main-log and error-log prefixes, exposed for tests: "<uptime>" texts per formatDuration.
 str25 osUptimeText(int64_t now);

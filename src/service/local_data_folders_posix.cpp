@@ -1,4 +1,4 @@
-#include "localcache/access_rights.h"
+#include "base/access_rights.h"
 #include "service/local_data_folders.h"
 
 namespace kx {

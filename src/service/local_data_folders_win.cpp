@@ -1,5 +1,5 @@
 #include "base/win.h"
-#include "localcache/access_rights.h"
+#include "base/access_rights.h"
 #include "service/local_data_folders.h"
 
 static_assert(sizeof(wchar_t) == 2, "the wide API must take 16-bit characters");

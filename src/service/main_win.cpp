@@ -2,7 +2,7 @@
 #include "base/console.h"
 #include "base/error_text.h"
 #include "base/library_search.h"
-#include "service/entry.h"
+#include "service/program_main.h"
 
 int main(int argc, char** argv) {
     uint32_t error = 0;

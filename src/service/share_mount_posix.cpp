@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "service/autostart_service.h"
-#include "service/command_posix.h"
+#include "base/run_command_posix.h"
 
 namespace kx {
 

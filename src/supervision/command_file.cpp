@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/error_text.h"
-#include "localcache/access_rights.h"
+#include "base/access_rights.h"
 
 namespace kx {
 

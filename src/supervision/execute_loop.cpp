@@ -2,7 +2,7 @@
 // keeps vanishing, and restart it softly, then by force, when one of its threads hangs.
 #include "base/clock.h"
 #include "base/time_text.h"
-#include "config/service_host.h"
+#include "supervision/service_host.h"
 #include "supervision/process_table.h"
 #include "supervision/watch_process.h"
 

@@ -10,8 +10,8 @@
 #include "base/text_list.h"
 #include "base/time_text.h"
 #include "config/derived_cfg.h"
-#include "localcache/access_rights.h"
-#include "config/service_host.h"
+#include "base/access_rights.h"
+#include "supervision/service_host.h"
 #include "supervision/command_file.h"
 #include "supervision/watch_process.h"
 

@@ -8,7 +8,7 @@
 #include "base/platform_rules.h"
 #include "base/time_text.h"
 #include "config/derived_cfg.h"
-#include "config/service_host.h"
+#include "supervision/service_host.h"
 #include "supervision/command_line.h"
 #include "supervision/launch.h"
 #include "supervision/terminate.h"

@@ -5,7 +5,7 @@
 #include "base/error_text.h"
 #include "base/fixed_string.h"
 #include "base/platform_rules.h"
-#include "config/service_host.h"
+#include "supervision/service_host.h"
 #include "supervision/process_table.h"
 #include "supervision/watch_process.h"
 

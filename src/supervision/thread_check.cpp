@@ -2,7 +2,7 @@
 // the last-write time of one file in the thread-check folder recent.
 #include "base/file_system.h"
 #include "base/time_text.h"
-#include "config/service_host.h"
+#include "supervision/service_host.h"
 #include "supervision/watch_process.h"
 
 namespace kx {

@@ -8,7 +8,7 @@
 #include "config/derived_cfg.h"
 #include "localcache/copy_engine.h"
 #include "localcache/local_exe_cache.h"
-#include "config/service_host.h"
+#include "supervision/service_host.h"
 #include "supervision/entry_rules.h"
 
 namespace kx {

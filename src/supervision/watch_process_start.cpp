@@ -6,7 +6,7 @@
 #include "base/file_system.h"
 #include "base/platform_rules.h"
 #include "base/time_text.h"
-#include "config/service_host.h"
+#include "supervision/service_host.h"
 #include "supervision/entry_rules.h"
 #include "supervision/launch.h"
 #include "supervision/watch_process.h"

@@ -24,7 +24,7 @@
 #include "supervision/launch.h"
 #include "tools/secret_input.h"
 #include "tools/service_query.h"
-#include "service/metrics_file.h"
+#include "report/metrics_file.h"
 #include "tools/status_tool.h"
 
 namespace kx {

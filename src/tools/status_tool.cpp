@@ -9,7 +9,7 @@
 #include "base/system_info.h"
 #include "base/version.h"
 #include "service/startup_paths.h"
-#include "service/status_file.h"
+#include "report/status_file.h"
 
 namespace kx {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "service/service_install.h"
+#include "install/service_install.h"
 
 namespace kx::test {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "localcache/access_rights_win.h"
+#include "base/access_rights_win.h"
 
 namespace kx::test {
 

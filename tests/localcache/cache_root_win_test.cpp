@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../service/service_fixture.h"
+#include "service_fixture.h"
 #include "base/file_system.h"
 #include "base/win.h"
 #include "fake_security_system_win.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../service/service_fixture.h"
+#include "service_fixture.h"
 #include "base/console.h"
 #include "base/error_text.h"
 #include "base/file_system.h"

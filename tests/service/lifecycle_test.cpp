@@ -16,7 +16,7 @@
 
 #include "fake_processes.h"
 #include "fake_user_start.h"
-#include "service/entry.h"
+#include "service/program_main.h"
 #include "base/platform_rules.h"
 #include "service_fixture.h"
 

@@ -7,7 +7,8 @@
 
 #include "base/console.h"
 #include "base/time_text.h"
-#include "service/event_log.h"
+#include "report/event_log.h"
+#include "report/log_file.h"
 #include "service_fixture.h"
 
 namespace kx::test {

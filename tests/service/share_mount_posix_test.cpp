@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/event_posix.h"
-#include "service/command_posix.h"
+#include "base/run_command_posix.h"
 #include "service/share_mount.h"
 #include "supervision/process_table_posix.h"
 #include "virtual_clock.h"

@@ -3,7 +3,7 @@
 // program is missing, machines that cannot list their processes, and the exit wait.
 #include <gtest/gtest.h>
 
-#include "service/status_file.h"
+#include "report/status_file.h"
 
 #include <chrono>
 #include <cstdio>
@@ -14,7 +14,7 @@
 
 #include "base/error_text.h"
 #include "fake_processes.h"
-#include "../service/service_fixture.h"
+#include "service_fixture.h"
 #include "supervision/launch.h"
 
 namespace kx::test {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../service/service_fixture.h"
+#include "service_fixture.h"
 #include "argument_lists.h"
 #include "base/error_text.h"
 #include "fake_launcher.h"

@@ -21,7 +21,7 @@
 #include "fake_launcher.h"
 #include "fake_processes.h"
 #include "fake_user_start.h"
-#include "../service/service_fixture.h"
+#include "service_fixture.h"
 #include "service/autostart_service.h"
 
 namespace kx::test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../service/service_fixture.h"
+#include "service_fixture.h"
 #include "fake_processes.h"
 #include "base/error_text.h"
 #include "supervision/process_table.h"

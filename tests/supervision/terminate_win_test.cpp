@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../service/service_fixture.h"
+#include "service_fixture.h"
 #include "base/win.h"
 #include "spawned_processes.h"
 #include "fake_processes.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../service/service_fixture.h"
+#include "service_fixture.h"
 #include "base/file_system.h"
 #include "base/time_text.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../service/service_fixture.h"
+#include "service_fixture.h"
 #include "base/code_page.h"
 #include "base/platform_rules.h"
 #include "base/time_text.h"

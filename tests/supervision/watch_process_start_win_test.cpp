@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../service/service_fixture.h"
+#include "service_fixture.h"
 #include "standin_record.h"
 
 namespace kx::test {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "service/daemon_install.h"
+#include "install/daemon_install.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
