@@ -1,3 +1,6 @@
+// Room base/: what every room builds on (texts, time, errors, files, rights, commands, the
+// system's calls); it includes nothing of ours above it.
+//
 // Fixed-capacity, length-prefixed text. Every text of the service lives in one of these: they
 // sit inside records and stack frames, never allocate, copy whole, and cut at their capacity
 // instead of failing, so a runaway path or message can never overrun a buffer.

@@ -1,6 +1,6 @@
 // The names the service is known by to the service managers and the event log, and the states and
-// controls the Windows service manager speaks of it. A header of its
-// own, so that the installers and the event log know the names without the service's class.
+// controls the Windows service manager speaks of. A header of its own, so that the installers and
+// the event log know them without the service's class.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,6 @@
+// Room config/: the configuration file, its values and what follows from them; it reads and judges
+// text, and runs nothing.
+//
 // The configuration record of the service and its reader. The record is a plain fixed-size
 // struct (no heap) embedded in the service object; fields carry the names of their keys in
 // kxAutostartservice.cfg, a file of key=value lines where "#" starts a comment.

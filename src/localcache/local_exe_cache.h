@@ -1,3 +1,6 @@
+// Room localcache/: the local copy of the farm programs from the share; it knows nothing of the
+// service or of the programs' lives.
+//
 // The copy rules of the local cache: which files make up a runnable local copy of one farm
 // program, brought from the program's folder on the share into a local cache folder.
 #pragma once

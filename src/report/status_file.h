@@ -1,3 +1,6 @@
+// Room report/: what the service tells the outside (status file, metrics file, event log, the log
+// files' mechanics); it formats and writes, and decides nothing.
+//
 // The status file: what the service is doing, written beside its logs at every cycle and at the
 // stop for the administrator ("kxcfg status") and for scripts. Plain "key=value" lines, CR LF,
 // texts in UTF-8; the service writes it to a temporary name and renames it, so a reader never

@@ -1,3 +1,6 @@
+// Room service/: the process itself (entry, class tree, service-manager protocols, start-up
+// prerequisites, stop path); it is the only room that owns the host object.
+//
 // The start-up service: starts, watches and stops up to three farm programs, under the service
 // control manager or in the console test modes.
 #pragma once

@@ -1,3 +1,6 @@
+// Room supervision/: the farm programs' lives (start, watch, restart, stop) through the host
+// interface of service_host.h; it includes nothing of service/.
+//
 // One watched entry: the supervisor of one farm program, tied to one program block of the
 // configuration.
 #pragma once

@@ -1,3 +1,5 @@
+// Room tools/: kxcfg, the administrators' tool; it may use every room and nothing uses it.
+//
 // kxcfg, the farm administrators' companion to the service's configuration file: it encodes
 // passwords and program paths, checks a file line by line, and shows what the service will do
 // with it. Everything it knows comes from the service's own reader, codecs and derived settings.
