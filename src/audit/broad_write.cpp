@@ -1,10 +1,13 @@
 #include "audit/broad_write.h"
 
+#include <charconv>
 #include <cstdio>
 
+#include "audit/owner_mode.h"
 #include "base/file_system.h"
 #include "base/fixed_string.h"
 #include "base/platform_rules.h"
+#include "base/shell_quote.h"
 #include "config/cfg_check.h"
 
 namespace kx {
@@ -101,42 +104,39 @@ std::vector<std::string> ownerWarnings(const char* path, const std::string& owne
             "), who can change who may write it; give it to the administrators with: icacls \"" + path + "\" /setowner *S-1-5-32-544"};
 }
 
-uint32_t accessListSource::ownerAndMode(const char*, uint32_t& owner, uint32_t& mode) {
-    owner = 0;
-    mode = 0;
-    return 50; // not supported: no owner and mode bits to read
+namespace {
+
+// The owner and write warnings of one Linux folder; a data folder may be written by its group.
+std::vector<std::string> folderModeWarnings(const char* path, const ownerMode& facts, int64_t loginUid, bool dataFolder,
+                                            const std::string& onMount) {
+    std::vector<std::string> warnings;
+    const ownerModeFindings found = judgeOwnerMode(facts, loginUid, dataFolder);
+    const std::string quoted = shellQuoted(path);
+    if (found.foreignOwner)
+        warnings.push_back("Warning: " + std::string(path) + " is owned by uid " + std::to_string(facts.owner) +
+                           (dataFolder ? ", neither root nor the login user," : ", not root,") +
+                           " who can change it; fix with: chown root: " + quoted + onMount);
+    if (found.writable())
+        warnings.push_back("Warning: " + std::string(path) + " can be written by " + (found.othersWrite ? "every account" : "its group") +
+                           " (mode " + modeText(facts.mode) + "); fix with: chmod " + (dataFolder ? "o-w " : "go-w ") + quoted + onMount);
+    return warnings;
 }
+
+// The uid the Linux account lookup gives as text; -1 for none.
+int64_t uidOfText(const std::string& text) {
+    int64_t uid = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), uid);
+    return text.empty() || error != std::errc() || end != text.data() + text.size() ? -1 : uid;
+}
+
+} // namespace
 
 std::vector<std::string> modeWarnings(const char* path, uint32_t owner, uint32_t mode, int64_t loginUid, bool onShare) {
-    std::vector<std::string> warnings;
-    const std::string quoted = std::string("\"") + path + "\"";
-    const std::string onMount = onShare ? " (on a CIFS or NFS mount, with the mount's options)" : "";
-    bool ownerExpected = owner == 0 || (loginUid >= 0 && static_cast<int64_t>(owner) == loginUid);
-    if (!ownerExpected)
-        warnings.push_back("Warning: " + std::string(path) + " is owned by uid " + std::to_string(owner) +
-                           ", not root, who can change it; fix with: chown root: " + quoted + onMount);
-    if (mode & 0022) {
-        char octal[8];
-        std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
-        warnings.push_back("Warning: " + std::string(path) + " can be written by " + ((mode & 0002) ? "every account" : "its group") +
-                           " (mode " + octal + "); fix with: chmod go-w " + quoted + onMount);
-    }
-    return warnings;
+    return folderModeWarnings(path, {owner, mode}, loginUid, false, onShare ? " (on a CIFS or NFS mount, with the mount's options)" : "");
 }
 
-std::vector<std::string> dataFolderModeWarnings(const char* path, uint32_t owner, uint32_t mode, const std::string& loginUid) {
-    std::vector<std::string> warnings;
-    const std::string quoted = std::string("\"") + path + "\"";
-    if (owner != 0 && std::to_string(owner) != loginUid)
-        warnings.push_back("Warning: " + std::string(path) + " is owned by uid " + std::to_string(owner) +
-                           ", neither root nor the login user, who can change it; fix with: chown root: " + quoted);
-    if (mode & 0002) {
-        char octal[8];
-        std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
-        warnings.push_back("Warning: " + std::string(path) + " can be written by every account (mode " + octal +
-                           "); fix with: chmod o-w " + quoted);
-    }
-    return warnings;
+std::vector<std::string> dataFolderModeWarnings(const char* path, uint32_t owner, uint32_t mode, int64_t loginUid) {
+    return folderModeWarnings(path, {owner, mode}, loginUid, true, "");
 }
 
 std::vector<std::string> serviceFilesWarnings(const char* folder, const char* cfgFile, const char* loginDomain,
@@ -160,11 +160,12 @@ std::vector<std::string> serviceFilesWarnings(const char* folder, const char* cf
     const std::size_t ownFiles = paths.size();
     for (const std::string& data : dataFolders) addFolder(data.c_str());
     if (linuxRules()) {
+        const int64_t loginUid = uidOfText(loginUserSid);
         for (std::size_t i = 0; i < paths.size(); ++i) {
-            uint32_t owner = 0, mode = 0;
-            if (source.ownerAndMode(paths[i].c_str(), owner, mode) != 0) continue;
-            for (std::string& w : i < ownFiles ? modeWarnings(paths[i].c_str(), owner, mode)
-                                               : dataFolderModeWarnings(paths[i].c_str(), owner, mode, loginUserSid))
+            ownerMode facts;
+            if (ownerModeOf(paths[i].c_str(), facts) != 0) continue;
+            for (std::string& w : i < ownFiles ? modeWarnings(paths[i].c_str(), facts.owner, facts.mode)
+                                               : dataFolderModeWarnings(paths[i].c_str(), facts.owner, facts.mode, loginUid))
                 warnings.push_back(std::move(w));
         }
         return warnings;
@@ -201,9 +202,9 @@ std::vector<std::string> shareFoldersWarnings(const std::vector<std::string>& fo
         if (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
         if (!folderExists(path.c_str())) continue;
         std::vector<std::string> found;
-        uint32_t mode = 0, owner = 0;
-        if (linuxRules() && source.ownerAndMode(path.c_str(), owner, mode) == 0) {
-            found = modeWarnings(path.c_str(), owner, mode, loginUserId(loginUser), true);
+        ownerMode facts;
+        if (linuxRules() && ownerModeOf(path.c_str(), facts) == 0) {
+            found = modeWarnings(path.c_str(), facts.owner, facts.mode, loginUserId(loginUser), true);
         } else {
             if (!sidKnown && loginUser && *loginUser) loginUserSid = source.sidOfAccount(loginDomain ? loginDomain : "", loginUser);
             sidKnown = true;

@@ -22,7 +22,9 @@ struct accessEntry {
     uint8_t flags = 0;   // 0x8 inherit only, 0x10 inherited
 };
 
-// The calls behind the folder warnings; tests script them, the platform's read the system.
+// The calls behind the folder warnings on Windows; tests script them, the platform's read the
+// system. On Linux `sidOfAccount` gives the login user's uid as text, and the owner and mode bits
+// come from owner_mode.h.
 class accessListSource {
 public:
     virtual ~accessListSource() = default;
@@ -32,8 +34,6 @@ public:
     // The SID text of an account ("domain\user", or "user" when `domain` is empty); empty when it
     // cannot be looked up.
     virtual std::string sidOfAccount(const char* domain, const char* user) = 0;
-    // Linux: the owner and the mode bits of a path (stat): the system error code, 0 on success.
-    virtual uint32_t ownerAndMode(const char* path, uint32_t& owner, uint32_t& mode);
     // Windows: the SID text of the path's owner and its account name (empty when the SID names
     // none): the system error code, 0 on success.
     virtual uint32_t ownerOf(const char* path, std::string& sid, std::string& account);
@@ -58,7 +58,8 @@ std::vector<std::string> exposureWarnings(const char* path, const std::vector<ac
 
 // Linux: a warning when `path` is owned by neither root nor the login user (`loginUid`, -1 when
 // there is none), and one when group or others may write it, each with the chown or chmod line
-// that fixes it. `onShare`: the folder is on a mounted share, whose mode bits the mount sets.
+// that fixes it (the path quoted for a shell). `onShare`: the folder is on a mounted share, whose
+// mode bits the mount sets.
 std::vector<std::string> modeWarnings(const char* path, uint32_t owner, uint32_t mode, int64_t loginUid = -1, bool onShare = false);
 
 // Windows: a warning when `path` is owned by an account other than the local system account,
@@ -68,9 +69,9 @@ std::vector<std::string> modeWarnings(const char* path, uint32_t owner, uint32_t
 std::vector<std::string> ownerWarnings(const char* path, const std::string& ownerSid, const std::string& ownerAccount,
                                        const std::string& loginUserSid, const std::string& ownSid = {});
 
-// Linux: the same for a data folder, which the login user (uid `loginUid`, none when empty) may
-// own and its group may write (0770), but no other account.
-std::vector<std::string> dataFolderModeWarnings(const char* path, uint32_t owner, uint32_t mode, const std::string& loginUid);
+// Linux: the same for a data folder, which the login user (uid `loginUid`, -1 when there is
+// none) may own and its group may write (0770), but no other account.
+std::vector<std::string> dataFolderModeWarnings(const char* path, uint32_t owner, uint32_t mode, int64_t loginUid);
 
 // The warnings for the service's folder, its configuration file (when there is one), its log
 // folder (when given and another one) and the data folders of the farm programs (the local data

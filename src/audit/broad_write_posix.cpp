@@ -1,9 +1,7 @@
 #include "audit/broad_write.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -11,7 +9,8 @@ namespace kx {
 
 namespace {
 
-// No Windows access lists here; on Linux the owner and the mode bits tell who may write.
+// No Windows access lists here; on Linux the owner and the mode bits tell who may write
+// (owner_mode.h).
 class noAccessLists final : public accessListSource {
 public:
     uint32_t entriesOf(const char*, std::vector<accessEntry>& entries, bool& hasList) override {
@@ -21,18 +20,8 @@ public:
     }
     // The user's uid as text: Linux has no SIDs, and the data folders are judged by uid.
     std::string sidOfAccount(const char*, const char* user) override {
-        struct passwd entry;
-        struct passwd* found = nullptr;
-        char buffer[4096];
-        if (getpwnam_r(user, &entry, buffer, sizeof buffer, &found) != 0 || !found) return {};
-        return std::to_string(found->pw_uid);
-    }
-    uint32_t ownerAndMode(const char* path, uint32_t& owner, uint32_t& mode) override {
-        struct stat info;
-        if (::stat(path, &info) != 0) return static_cast<uint32_t>(errno);
-        owner = static_cast<uint32_t>(info.st_uid);
-        mode = static_cast<uint32_t>(info.st_mode);
-        return 0;
+        int64_t uid = loginUserId(user);
+        return uid < 0 ? std::string() : std::to_string(uid);
     }
 };
 

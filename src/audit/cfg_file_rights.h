@@ -1,7 +1,7 @@
 // Who may change the configuration file of the Linux daemon. The daemon runs as root and starts
 // what the file names, so a file that anyone but root can write hands that person root; one that
 // every local user can read gives away the encoded password and the share's mount options. On
-// Windows the broad-write warnings of service_checks.h cover the file.
+// Windows the broad-write warnings of broad_write.h cover the file.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +17,15 @@ struct cfgFileFacts {
     uint32_t daemonUid = 0; // the account the daemon runs as (root in production)
 };
 
-// stat() of the file and the daemon's own account on Linux; nothing known on Windows.
+// The file's owner and mode (owner_mode.h: through links, as the read opens it) and the daemon's
+// own account on Linux; nothing known on Windows.
 cfgFileFacts cfgFileFactsOf(const char* path);
 
 // The verdict on a file with those facts. `refusal`: the file is not taken (owned by someone
-// other than root and the daemon's own account, or writable by its group or by others), with the chown/chmod line that fixes it; `warning`:
-// the file is taken, but others can read it. Both empty for a file only root can change and
-// others cannot read, and when nothing is known.
+// other than root and the daemon's own account, or writable by its group or by others), with the
+// chown/chmod line that fixes it (the path quoted for a shell); `warning`: the file is taken, but
+// others can read it. Both empty for a file only root can change and others cannot read, and
+// when nothing is known.
 void judgeCfgFile(const char* path, const cfgFileFacts& facts, std::string& refusal, std::string& warning);
 
 } // namespace kx

@@ -17,42 +17,13 @@
 #include <tuple>
 #include <vector>
 
-#include "base/platform_rules.h"
+#include "fake_access_lists.h"
 #include "service_fixture.h"
 
 namespace kx::test {
 namespace {
 
-const std::string loginSid = "S-1-5-21-1-2-3-1001";
-
-// Access lists the test writes, per path; records what was asked.
-class fakeAccessLists final : public accessListSource {
-public:
-    fakeAccessLists() { setAccessListSource(this); }
-    ~fakeAccessLists() override { setAccessListSource(nullptr); }
-    uint32_t entriesOf(const char* path, std::vector<accessEntry>& entries, bool& hasList) override {
-        asked.push_back(path);
-        hasList = !noList.count(path);
-        entries = lists[path];
-        auto failure = failures.find(path);
-        return failure == failures.end() ? 0 : failure->second;
-    }
-    std::string sidOfAccount(const char* domain, const char* user) override {
-        accounts.push_back(std::string(domain) + "\\" + user);
-        return std::string(user) == "render" ? loginSid : "";
-    }
-    uint32_t ownerOf(const char* path, std::string& sid, std::string& account) override {
-        auto owner = owners.find(path);
-        sid = owner == owners.end() ? "S-1-5-32-544" : owner->second.first;
-        account = owner == owners.end() ? "BUILTIN\\Administrators" : owner->second.second;
-        return failures.count(path) ? failures[path] : 0;
-    }
-    std::map<std::string, std::pair<std::string, std::string>> owners; // SID and account; Administrators when absent
-    std::map<std::string, std::vector<accessEntry>> lists;
-    std::map<std::string, uint32_t> failures;
-    std::map<std::string, bool> noList;
-    std::vector<std::string> asked, accounts;
-};
+const std::string loginSid = fakeAccessLists::renderSid;
 
 constexpr uint32_t modify = 0x001301BF;
 constexpr uint32_t readExecute = 0x001200A9;
@@ -217,40 +188,34 @@ TEST(ExposureWarnings, UnreadableListIsSaidOnceAndNothingElseIsAsked) {
 // Linux: the owner and mode bits of the service's folder, its configuration file and its log
 // folder, each with the line that fixes it.
 TEST(ExposureWarnings, LinuxOwnerAndModeWithTheirFixes) {
-    const std::tuple<uint32_t, uint32_t, std::vector<std::string>> cases[] = {
-        {0, 040755, {}},
-        {0, 0100644, {}},
-        {1000, 040755, {"Warning: /opt/kx is owned by uid 1000, not root, who can change it; fix with: chown root: \"/opt/kx\""}},
-        {0, 040775, {"Warning: /opt/kx can be written by its group (mode 0775); fix with: chmod go-w \"/opt/kx\""}},
-        {0, 041777, {"Warning: /opt/kx can be written by every account (mode 1777); fix with: chmod go-w \"/opt/kx\""}},
-        {5, 040757,
-         {"Warning: /opt/kx is owned by uid 5, not root, who can change it; fix with: chown root: \"/opt/kx\"",
-          "Warning: /opt/kx can be written by every account (mode 0757); fix with: chmod go-w \"/opt/kx\""}},
+    // The fix lines are pasted into a root shell: the path stays one word in single quotes, in
+    // which the shell expands no variable and runs no command.
+    const std::string odd = "/opt/k$HOME`id`'s";
+    const std::string oddQuoted = "'/opt/k$HOME`id`'\\''s'";
+    const std::tuple<std::string, uint32_t, uint32_t, std::vector<std::string>> cases[] = {
+        {"/opt/kx", 0, 040755, {}},
+        {"/opt/kx", 0, 0100644, {}},
+        {"/opt/kx", 1000, 040755, {"Warning: /opt/kx is owned by uid 1000, not root, who can change it; fix with: chown root: '/opt/kx'"}},
+        {"/opt/kx", 0, 040775, {"Warning: /opt/kx can be written by its group (mode 0775); fix with: chmod go-w '/opt/kx'"}},
+        {"/opt/kx", 0, 041777, {"Warning: /opt/kx can be written by every account (mode 1777); fix with: chmod go-w '/opt/kx'"}},
+        {"/opt/kx", 5, 040757,
+         {"Warning: /opt/kx is owned by uid 5, not root, who can change it; fix with: chown root: '/opt/kx'",
+          "Warning: /opt/kx can be written by every account (mode 0757); fix with: chmod go-w '/opt/kx'"}},
+        {odd, 5, 040770,
+         {"Warning: " + odd + " is owned by uid 5, not root, who can change it; fix with: chown root: " + oddQuoted,
+          "Warning: " + odd + " can be written by its group (mode 0770); fix with: chmod go-w " + oddQuoted}},
     };
-    for (const auto& [owner, mode, expected] : cases) EXPECT_EQ(modeWarnings("/opt/kx", owner, mode), expected) << std::oct << mode;
+    for (const auto& [path, owner, mode, expected] : cases)
+        EXPECT_EQ(modeWarnings(path.c_str(), owner, mode), expected) << path << " " << std::oct << mode;
 }
-
-class scriptedModes final : public accessListSource {
-public:
-    scriptedModes() { setAccessListSource(this); }
-    ~scriptedModes() override { setAccessListSource(nullptr); }
-    uint32_t entriesOf(const char*, std::vector<accessEntry>&, bool&) override { return 50; }
-    std::string sidOfAccount(const char*, const char*) override { return {}; }
-    uint32_t ownerAndMode(const char* path, uint32_t& owner, uint32_t& mode) override {
-        asked.push_back(path);
-        owner = 0;
-        mode = std::string(path) == "/srv/kx/sub/log" ? 040777 : 040755;
-        return 0;
-    }
-    std::vector<std::string> asked;
-};
 
 TEST(ExposureWarnings, LinuxChecksTheLogFolderToo) {
     targetSystemScope linuxRulesScope(targetSystem::linuxSystem);
-    scriptedModes modes;
+    fakeOwnerModes modes;
+    modes.modes = {{"/srv/kx/bin", {0, 040755}}, {"/srv/kx/sub/log", {0, 040777}}};
     std::vector<std::string> warnings = serviceFilesWarnings("/srv/kx/bin/", "/nonexistent/kx.cfg", "", "", "/srv/kx/sub/log/");
     EXPECT_EQ(modes.asked, (std::vector<std::string>{"/srv/kx/bin", "/srv/kx/sub/log"}));
-    EXPECT_EQ(warnings, (std::vector<std::string>{"Warning: /srv/kx/sub/log can be written by every account (mode 0777); fix with: chmod go-w \"/srv/kx/sub/log\""}));
+    EXPECT_EQ(warnings, (std::vector<std::string>{"Warning: /srv/kx/sub/log can be written by every account (mode 0777); fix with: chmod go-w '/srv/kx/sub/log'"}));
 }
 
 // The owner and mode bits of a folder on the share: the login user may own it, and the fix names
@@ -265,10 +230,10 @@ TEST(ExposureWarnings, OwnerAndModeBitsOnTheShare) {
         {040755, 0, -1, {}},
         {040755, 1001, 1001, {}},
         {040555, 0, 1001, {}},
-        {040775, 0, -1, {"Warning: /mnt/kx/bin can be written by its group (mode 0775); fix with: chmod go-w \"/mnt/kx/bin\"" + mount}},
-        {041777, 0, -1, {"Warning: /mnt/kx/bin can be written by every account (mode 1777); fix with: chmod go-w \"/mnt/kx/bin\"" + mount}},
-        {040755, 1002, 1001, {"Warning: /mnt/kx/bin is owned by uid 1002, not root, who can change it; fix with: chown root: \"/mnt/kx/bin\"" + mount}},
-        {040755, 1001, -1, {"Warning: /mnt/kx/bin is owned by uid 1001, not root, who can change it; fix with: chown root: \"/mnt/kx/bin\"" + mount}},
+        {040775, 0, -1, {"Warning: /mnt/kx/bin can be written by its group (mode 0775); fix with: chmod go-w '/mnt/kx/bin'" + mount}},
+        {041777, 0, -1, {"Warning: /mnt/kx/bin can be written by every account (mode 1777); fix with: chmod go-w '/mnt/kx/bin'" + mount}},
+        {040755, 1002, 1001, {"Warning: /mnt/kx/bin is owned by uid 1002, not root, who can change it; fix with: chown root: '/mnt/kx/bin'" + mount}},
+        {040755, 1001, -1, {"Warning: /mnt/kx/bin is owned by uid 1001, not root, who can change it; fix with: chown root: '/mnt/kx/bin'" + mount}},
     };
     for (const row& r : rows)
         EXPECT_EQ(modeWarnings("/mnt/kx/bin", r.owner, r.mode, r.login, true), r.warnings) << std::oct << r.mode << " " << std::dec << r.owner;
@@ -317,8 +282,8 @@ TEST(ExposureWarnings, ShareFoldersOwnerAndMode) {
     std::vector<std::string> warnings = shareFoldersWarnings({farm + "/bin/lx64/", farm + "/autoload", farm + "/missing"}, "", "");
     std::filesystem::remove_all(farm);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0], "Warning: " + farm + "/autoload can be written by every account (mode 0777); fix with: chmod go-w \"" +
-                               farm + "/autoload\" (on a CIFS or NFS mount, with the mount's options) (whoever can write the farm share's "
+    EXPECT_EQ(warnings[0], "Warning: " + farm + "/autoload can be written by every account (mode 0777); fix with: chmod go-w '" +
+                               farm + "/autoload' (on a CIFS or NFS mount, with the mount's options) (whoever can write the farm share's "
                                "program folder or its autoload folder runs code as root on every node)");
 }
 #endif
@@ -332,44 +297,28 @@ TEST(ExposureWarnings, LinuxDataFoldersBelongToRootOrTheLoginUser) {
         {1000, 040775, {}},
         {1001, 040700,
          {"Warning: /var/lib/kx_localdata is owned by uid 1001, neither root nor the login user, who can change it; fix with: chown "
-          "root: \"/var/lib/kx_localdata\""}},
-        {0, 041777, {"Warning: /var/lib/kx_localdata can be written by every account (mode 1777); fix with: chmod o-w \"/var/lib/kx_localdata\""}},
+          "root: '/var/lib/kx_localdata'"}},
+        {0, 041777, {"Warning: /var/lib/kx_localdata can be written by every account (mode 1777); fix with: chmod o-w '/var/lib/kx_localdata'"}},
     };
     for (const auto& [owner, mode, expected] : cases)
-        EXPECT_EQ(dataFolderModeWarnings("/var/lib/kx_localdata", owner, mode, "1000"), expected) << owner << " " << std::oct << mode;
+        EXPECT_EQ(dataFolderModeWarnings("/var/lib/kx_localdata", owner, mode, 1000), expected) << owner << " " << std::oct << mode;
     // Without a login user only root is expected.
-    EXPECT_EQ(dataFolderModeWarnings("/var/lib/kx_localdata", 1000, 040700, "").size(), 1u);
+    EXPECT_EQ(dataFolderModeWarnings("/var/lib/kx_localdata", 1000, 040700, -1).size(), 1u);
 }
-
-class scriptedDataModes final : public accessListSource {
-public:
-    scriptedDataModes() { setAccessListSource(this); }
-    ~scriptedDataModes() override { setAccessListSource(nullptr); }
-    uint32_t entriesOf(const char*, std::vector<accessEntry>&, bool&) override { return 50; }
-    std::string sidOfAccount(const char*, const char* user) override { return std::string(user) == "render" ? "1000" : ""; }
-    uint32_t ownerAndMode(const char* path, uint32_t& owner, uint32_t& mode) override {
-        asked.push_back(path);
-        auto found = modes.find(path);
-        if (found == modes.end()) return 2;
-        owner = found->second.first;
-        mode = found->second.second;
-        return 0;
-    }
-    std::map<std::string, std::pair<uint32_t, uint32_t>> modes;
-    std::vector<std::string> asked;
-};
 
 TEST(ExposureWarnings, LinuxChecksTheDataFoldersByTheirOwnRules) {
     targetSystemScope linuxRulesScope(targetSystem::linuxSystem);
-    scriptedDataModes modes;
+    fakeAccessLists lists;
+    lists.sids["render"] = "1000"; // Linux has no SIDs: the uid
+    fakeOwnerModes modes;
     modes.modes = {{"/srv/kx/bin", {0, 040755}}, {"/var/lib/kx_localdata", {1000, 040770}}, {"/srv/threads", {1001, 040777}}};
     std::vector<std::string> warnings =
         serviceFilesWarnings("/srv/kx/bin/", "/nonexistent/kx.cfg", "", "render", nullptr, {"/var/lib/kx_localdata/", "/srv/threads", "/gone"});
     EXPECT_EQ(modes.asked, (std::vector<std::string>{"/srv/kx/bin", "/var/lib/kx_localdata", "/srv/threads", "/gone"}));
     EXPECT_EQ(warnings, (std::vector<std::string>{
                             "Warning: /srv/threads is owned by uid 1001, neither root nor the login user, who can change it; fix with: chown "
-                            "root: \"/srv/threads\"",
-                            "Warning: /srv/threads can be written by every account (mode 0777); fix with: chmod o-w \"/srv/threads\"",
+                            "root: '/srv/threads'",
+                            "Warning: /srv/threads can be written by every account (mode 0777); fix with: chmod o-w '/srv/threads'",
                         }));
 }
 
