@@ -1,5 +1,8 @@
+// The access lists and owners the warnings judge are read through the security seam
+// (base/access_rights_win.h), so that tests can script them; Wine makes both up.
 #include "audit/broad_write.h"
 
+#include "base/access_rights_win.h"
 #include "base/code_page.h"
 #include "base/fixed_string.h"
 #include "base/win.h"
@@ -46,8 +49,7 @@ public:
         if (!systemWide(path, wide)) return ERROR_FILENAME_EXCED_RANGE;
         PACL dacl = nullptr;
         PSECURITY_DESCRIPTOR descriptor = nullptr;
-        DWORD error = GetNamedSecurityInfoW(reinterpret_cast<const wchar_t*>(wide.c_str()), SE_FILE_OBJECT,
-                                            DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &descriptor);
+        DWORD error = theSecuritySystem().getNamedSecurityInfo(reinterpret_cast<const wchar_t*>(wide.c_str()), &dacl, &descriptor);
         if (error != ERROR_SUCCESS) return error;
         if (!dacl) {
             hasList = false;
@@ -81,8 +83,7 @@ public:
         if (!systemWide(path, wide)) return ERROR_FILENAME_EXCED_RANGE;
         PSID owner = nullptr;
         PSECURITY_DESCRIPTOR descriptor = nullptr;
-        DWORD error = GetNamedSecurityInfoW(reinterpret_cast<const wchar_t*>(wide.c_str()), SE_FILE_OBJECT,
-                                            OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &descriptor);
+        DWORD error = theSecuritySystem().getNamedOwner(reinterpret_cast<const wchar_t*>(wide.c_str()), &owner, &descriptor);
         if (error != ERROR_SUCCESS) return error;
         if (owner) {
             sid = sidText(owner);

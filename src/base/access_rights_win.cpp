@@ -69,6 +69,10 @@ public:
         return GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr, descriptor);
     }
 
+    DWORD getNamedOwner(const wchar_t* path, PSID* owner, PSECURITY_DESCRIPTOR* descriptor) override {
+        return GetNamedSecurityInfoW(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr, nullptr, descriptor);
+    }
+
     DWORD createFolder(const wchar_t* path, SECURITY_ATTRIBUTES* attributes) override {
         return CreateDirectoryW(path, attributes) ? 0 : GetLastError();
     }

@@ -41,6 +41,9 @@ public:
     virtual DWORD getNamedSecurityInfo(const wchar_t* path, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) = 0;
     // GetSecurityInfo on an open file's handle (opened with READ_CONTROL), as above.
     virtual DWORD getSecurityInfo(HANDLE file, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) = 0;
+    // GetNamedSecurityInfoW on SE_FILE_OBJECT for the owner. On success `owner` points into
+    // `descriptor` (null when the object names none), which the caller frees with LocalFree.
+    virtual DWORD getNamedOwner(const wchar_t* path, PSID* owner, PSECURITY_DESCRIPTOR* descriptor) = 0;
     // CreateDirectoryW with `attributes`: the folder comes into being with the descriptor's list
     // (null: with what the folder above hands down).
     virtual DWORD createFolder(const wchar_t* path, SECURITY_ATTRIBUTES* attributes) = 0;

@@ -10,6 +10,25 @@ wstr500 systemWideOf(const char* text) {
 
 namespace {
 
+// The UTF-8 bytes of one code point below 0x110000 (a lone surrogate's value included).
+void appendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
 // The length of the valid UTF-8 sequence at `at` (0: none): no overlong forms, no surrogates,
 // nothing beyond U+10FFFF.
 std::size_t sequenceAt(const std::string& s, std::size_t at) {
@@ -35,6 +54,19 @@ std::size_t sequenceAt(const std::string& s, std::size_t at) {
 
 } // namespace
 
+std::string utf8Of(textView<char16_t> text) {
+    std::string out;
+    out.reserve(text.length);
+    for (std::size_t i = 0; i < text.length; ++i) {
+        uint32_t c = text.data[i];
+        bool high = c >= 0xD800 && c < 0xDC00;
+        if (high && i + 1 < text.length && text.data[i + 1] >= 0xDC00 && text.data[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(text.data[++i]) - 0xDC00);
+        appendUtf8(out, c);
+    }
+    return out;
+}
+
 std::string utf8Repaired(const std::string& bytes) {
     std::string out;
     out.reserve(bytes.size());
@@ -45,9 +77,7 @@ std::string utf8Repaired(const std::string& bytes) {
             at += n;
             continue;
         }
-        unsigned char c = static_cast<unsigned char>(bytes[at++]);
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        appendUtf8(out, static_cast<unsigned char>(bytes[at++]));
     }
     return out;
 }

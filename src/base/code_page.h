@@ -29,6 +29,12 @@ bool systemNarrow(textView<char16_t> text, str500& out);
 // What cannot be read that way is repaired as utf8Repaired does.
 std::string utf8Text(const char* text);
 
+// Wide text in UTF-8, every character kept, for texts shown or written beyond the system's code
+// page. A surrogate pair becomes its one character; a surrogate without its partner is encoded on
+// its own, as the three bytes of its value, so nothing is dropped or merged:
+//   u"caf\u00E9" => "caf\xC3\xA9"    u"\U0001F600" => "\xF0\x9F\x98\x80"    u"\xD800" (alone) => "\xED\xA0\x80"
+std::string utf8Of(textView<char16_t> text);
+
 // `bytes` as valid UTF-8: valid sequences stay, every other byte is taken as the Latin-1
 // character of its value (so a file written in a Western code page shows its accents):
 //   "caf\xC3\xA9" => "caf\xC3\xA9"    "caf\xE9" => "caf\xC3\xA9"    "\xED\xA0\x80" (a surrogate) => three characters

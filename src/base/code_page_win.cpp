@@ -40,14 +40,9 @@ std::string utf8Text(const char* text) {
     if (!text || !*text) return std::string();
     int wideLength = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
     if (wideLength <= 0) return utf8Repaired(text);
-    std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), wideLength);
-    int length = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 0) return utf8Repaired(text);
-    std::string out(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, out.data(), length, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(length - 1));
-    return out;
+    std::u16string wide(static_cast<std::size_t>(wideLength), u'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, reinterpret_cast<wchar_t*>(wide.data()), wideLength);
+    return utf8Of(textView<char16_t>(wide.data(), static_cast<std::size_t>(wideLength - 1)));
 }
 
 } // namespace kx

@@ -1,5 +1,6 @@
 #include "base/safe_file.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/error_text.h"
@@ -27,6 +28,17 @@ bool isRefusal(const str250& reason) {
         if (static_cast<std::size_t>(reason.length) >= length && std::memcmp(reason.c_str(), refusal, length) == 0) return true;
     }
     return false;
+}
+
+void refusalOf(const openedFacts& facts, str250& reason) {
+    reason.clear();
+    if (facts.link) reason.assign("is a link");
+    else if (!facts.regular) reason.assign("is not a regular file");
+    else if (facts.names != 1) {
+        char text[40];
+        std::snprintf(text, sizeof text, "has %lu names", static_cast<unsigned long>(facts.names));
+        reason.assign(text);
+    }
 }
 
 safeFile::~safeFile() { release(); }

@@ -100,6 +100,10 @@ safeFile openSafeFile(const char* path, safeOpen how, str250& reason, const void
 // True when `reason` is one of the refusals above, not a failure of the system.
 bool isRefusal(const str250& reason);
 
+// The refusal that what a handle or an entry shows calls for, into `reason`: "is a link", "is
+// not a regular file", "has 2 names"; empty for a regular file with one name.
+void refusalOf(const openedFacts& facts, str250& reason);
+
 // Writes a whole file: `size` bytes go to a new file under a name nobody can know in advance
 // ("<path>.<16 hex digits>.tmp", created new, with `newFileSecurity` as openSafeFile takes it),
 // `prepare` (when given) sets its rights on the handle, and the file is renamed through its

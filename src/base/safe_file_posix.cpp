@@ -38,17 +38,6 @@ const char* nameOf(const str500& path) {
     return slash ? slash + 1 : path.c_str();
 }
 
-void refusalOf(const openedFacts& facts, str250& reason) {
-    reason.clear();
-    if (facts.link) reason.assign("is a link");
-    else if (!facts.regular) reason.assign("is not a regular file");
-    else if (facts.names != 1) {
-        char text[40];
-        std::snprintf(text, sizeof text, "has %u names", static_cast<unsigned>(facts.names));
-        reason.assign(text);
-    }
-}
-
 openedFacts factsOfStat(const struct stat& info) {
     openedFacts facts;
     facts.link = S_ISLNK(info.st_mode);

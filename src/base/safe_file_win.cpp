@@ -6,7 +6,6 @@
 
 #include "base/safe_file.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "base/code_page.h"
@@ -26,17 +25,6 @@ bool widePath(const char* path, wstr500& out) {
     if (!systemWide(path, out)) return false;
     makeLongPath(out);
     return true;
-}
-
-void refusalOf(const openedFacts& facts, str250& reason) {
-    reason.clear();
-    if (facts.link) reason.assign("is a link");
-    else if (!facts.regular) reason.assign("is not a regular file");
-    else if (facts.names != 1) {
-        char text[40];
-        std::snprintf(text, sizeof text, "has %lu names", static_cast<unsigned long>(facts.names));
-        reason.assign(text);
-    }
 }
 
 // Everything the operations on the handle need: writing, the size, rename and deletion, the

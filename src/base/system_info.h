@@ -1,6 +1,7 @@
 // What the service asks the machine about itself: environment values, the temporary folder, the
-// computer name and the account it runs under. The raw lookups sit behind a source that tests
-// replace, so the naming rules can be checked against any machine name on any host.
+// computer name, the account it runs under and the path of its own executable. The raw lookups
+// sit behind a source that tests replace, so the naming rules can be checked against any machine
+// name on any host.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,18 @@ int64_t currentProcessId();
 // the system keeps it (Linux: clock ticks after boot, from /proc; Windows: the creation time in
 // 100-ns units). 0 when the process is not there or cannot be asked.
 int64_t processStartMark(int64_t pid);
+
+// The path of this program's executable as the system names it, read into `buffer` of `size`
+// characters: on Windows GetModuleFileNameA (the ANSI code page's form, the one the narrow calls
+// read) or GetModuleFileNameW, on Linux the link /proc/self/exe. No terminator is promised.
+// `written` gets the characters read; `size` when the path did not fit, so the caller tells a cut
+// path (which names another file) by a full buffer. Returns the system error code (errno on
+// Linux), 0 when the system answered; `written` is then 0 only for an empty answer. Every caller
+// keeps its own limits: the start-up paths 250 characters, the installation what it registers.
+uint32_t ownExecutablePath(char* buffer, uint32_t size, uint32_t& written);
+#ifdef _WIN32
+uint32_t ownExecutablePath(char16_t* buffer, uint32_t size, uint32_t& written);
+#endif
 
 // The raw lookups. Each writes at most `capacity` characters, terminator included, cutting
 // longer values, and returns false when the system has no answer.

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,14 @@ bool userName(char* buffer, uint32_t capacity) {
 } // namespace
 
 int64_t currentProcessId() { return static_cast<int64_t>(getpid()); }
+
+uint32_t ownExecutablePath(char* buffer, uint32_t size, uint32_t& written) {
+    written = 0;
+    ssize_t n = ::readlink("/proc/self/exe", buffer, size);
+    if (n < 0) return static_cast<uint32_t>(errno);
+    written = static_cast<uint32_t>(n);
+    return 0;
+}
 
 int64_t processStartMark(int64_t pid) {
     if (pid <= 0) return 0;

@@ -59,6 +59,18 @@ bool userName(char* buffer, uint32_t capacity) {
 
 int64_t currentProcessId() { return static_cast<int64_t>(GetCurrentProcessId()); }
 
+uint32_t ownExecutablePath(char* buffer, uint32_t size, uint32_t& written) {
+    DWORD n = GetModuleFileNameA(nullptr, buffer, size);
+    written = n;
+    return n == 0 ? GetLastError() : 0;
+}
+
+uint32_t ownExecutablePath(char16_t* buffer, uint32_t size, uint32_t& written) {
+    DWORD n = GetModuleFileNameW(nullptr, reinterpret_cast<wchar_t*>(buffer), size);
+    written = n;
+    return n == 0 ? GetLastError() : 0;
+}
+
 int64_t processStartMark(int64_t pid) {
     if (pid <= 0) return 0;
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));

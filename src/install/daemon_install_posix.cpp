@@ -14,6 +14,7 @@
 #include "base/file_system.h"
 #include "base/safe_file.h"
 #include "base/run_command_posix.h"
+#include "base/system_info.h"
 
 namespace kx {
 
@@ -49,12 +50,13 @@ public:
     std::string unitFolder() override { return "/etc/systemd/system/"; }
     bool executablePath(std::string& path, std::string& reason) override {
         char buffer[PATH_MAX + 1];
-        ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
-        if (n <= 0) {
-            reason = std::strerror(errno);
+        uint32_t n = 0;
+        uint32_t error = ownExecutablePath(buffer, PATH_MAX, n);
+        if (error != 0 || n == 0) {
+            reason = std::strerror(static_cast<int>(error));
             return false;
         }
-        path.assign(buffer, static_cast<std::size_t>(n));
+        path.assign(buffer, n);
         return true;
     }
     int systemctl(const std::vector<std::string>& arguments, std::string& reason) override {

@@ -1,5 +1,6 @@
 // The service control manager, the registry and the module path behind installing and
 // uninstalling. Each wrapper is one system call; the error code is read on the line after it.
+#include "base/system_info.h"
 #include "base/win_handle.h"
 #include "install/service_install.h"
 
@@ -15,9 +16,7 @@ uint32_t errorUnless(bool succeeded) { return succeeded ? 0 : GetLastError(); }
 class windowsInstallSystem final : public installSystem {
 public:
     uint32_t moduleFileName(char16_t* buffer, uint32_t size, uint32_t* written) override {
-        DWORD n = GetModuleFileNameW(nullptr, reinterpret_cast<wchar_t*>(buffer), size);
-        *written = n;
-        return n == 0 ? GetLastError() : 0;
+        return ownExecutablePath(buffer, size, *written);
     }
     uint32_t openManager(uint32_t rights, void** manager) override {
         *manager = OpenSCManagerW(nullptr, nullptr, rights);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "base/platform_rules.h"
+#include "base/system_info.h"
 #include "service/startup_paths.h"
 
 namespace kx {
@@ -12,11 +13,11 @@ bool moduleFileName(str250& path) {
     path.clear();
     if (!linuxRules()) return true;
     char buffer[str250::capacity + 2];
-    ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer));
+    uint32_t length = 0;
     // /proc not mounted: the caller falls back to the first argument.
-    if (length < 0) return true;
+    if (ownExecutablePath(buffer, sizeof(buffer), length) != 0) return true;
     if (length > str250::capacity) return false;
-    path.appendBytes(buffer, static_cast<std::size_t>(length));
+    path.appendBytes(buffer, length);
     return true;
 }
 

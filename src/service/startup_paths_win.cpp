@@ -1,3 +1,4 @@
+#include "base/system_info.h"
 #include "base/win.h"
 #include "service/startup_paths.h"
 
@@ -7,7 +8,8 @@ bool moduleFileName(str250& path) {
     path.clear();
     // One character more than a path may have: a full buffer means the system cut the name.
     char buffer[str250::capacity + 2] = {};
-    DWORD n = GetModuleFileNameA(nullptr, buffer, str250::capacity + 1);
+    uint32_t n = 0;
+    ownExecutablePath(buffer, str250::capacity + 1, n);
     if (n > str250::capacity) {
         path.appendBytes(buffer, str250::capacity);
         return false;

@@ -160,24 +160,6 @@ int encodePath(const char* path, cfgToolIo& io) {
 
 // ---- show -------------------------------------------------------------------------------
 
-// Wide text for the console: UTF-8, so that every character survives.
-std::string utf8Of(const wstr1000& wide) {
-    std::string out;
-    for (int i = 0; i < wide.length; ++i) {
-        unsigned c = wide[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < wide.length && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000)
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<unsigned>(wide[++i]) - 0xDC00);
-        if (c < 0x80) out += static_cast<char>(c);
-        else if (c < 0x800) out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-        else if (c < 0x10000)
-            out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-        else
-            out += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-                    static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-    }
-    return out;
-}
-
 // The "-user" value with its password part replaced: domain/user/********, or domain/user/ when
 // the password does not fit the command line.
 void maskUser(programCfg& block, const _autostartCfg& cfg) {
@@ -256,7 +238,7 @@ bool showProgram(int index, programCfg& block, const _autostartCfg& cfg, const c
         std::string vector = application;
         _textList arguments = defaultArguments(*shown);
         for (int i = 0; i < arguments.count; ++i) {
-            std::string argument = utf8Of(wstr1000(arguments.items[i]));
+            std::string argument = utf8Of(arguments.items[i].view());
             bool plain = !argument.empty() && argument.find_first_of(" \t'\"\\$`") == std::string::npos;
             vector += plain ? " " + argument : " '" + argument + "'";
         }
@@ -265,7 +247,8 @@ bool showProgram(int index, programCfg& block, const _autostartCfg& cfg, const c
     }
     // Widened through the code page as the service widens what it starts.
     wstr250 app(systemWideOf(application.c_str()));
-    line(out, "command line:", utf8Of(buildCommandLine(app, defaultArguments(*shown))));
+    // UTF-8 for the console, so that every character survives.
+    line(out, "command line:", utf8Of(buildCommandLine(app, defaultArguments(*shown)).view()));
     return true;
 }
 

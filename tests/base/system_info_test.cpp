@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "base/platform_rules.h"
+
 namespace kx {
 namespace {
 
@@ -132,6 +134,36 @@ TEST(SystemInfoPlatform, RealLookups) {
         EXPECT_FALSE(name[0] >= 'a' && name[0] <= 'z');
         EXPECT_NE(name[0], '.');
     }
+}
+
+// The program's own file, whole, and cut by a buffer it does not fit: the buffer then comes back
+// full, which is how every caller tells a cut path from a whole one.
+TEST(SystemInfoPlatform, OwnExecutablePath) {
+    const std::string name = buildSystem() == targetSystem::windowsSystem ? "\\system_info_test.exe" : "/system_info_test";
+    char buffer[4096] = {};
+    uint32_t written = 0;
+    ASSERT_EQ(ownExecutablePath(buffer, 4096, written), 0u);
+    ASSERT_LT(written, 4096u);
+    const std::string path(buffer, written);
+    ASSERT_GT(path.size(), name.size());
+    EXPECT_EQ(path.substr(path.size() - name.size()), name) << path;
+
+    char cut[8] = {};
+    written = 0;
+    ownExecutablePath(cut, 5, written);
+    EXPECT_EQ(written, 5u);
+    EXPECT_EQ(std::string(cut, 4), path.substr(0, 4));
+
+#ifdef _WIN32
+    // The wide form names the same file (the test's folders are ASCII).
+    char16_t wide[4096] = {};
+    written = 0;
+    ASSERT_EQ(ownExecutablePath(wide, 4096, written), 0u);
+    EXPECT_EQ(std::u16string(wide, written), std::u16string(path.begin(), path.end()));
+    written = 0;
+    ownExecutablePath(wide, 5, written);
+    EXPECT_EQ(written, 5u);
+#endif
 }
 
 } // namespace

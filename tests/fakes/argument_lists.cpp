@@ -1,5 +1,6 @@
 #include "argument_lists.h"
 
+#include "base/code_page.h"
 #include "supervision/command_line.h"
 
 namespace kx::test {
@@ -67,17 +68,10 @@ argumentList argumentGenerator::fittingList() {
 
 std::string shown(const std::u16string& text) {
     std::string out = "<";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        if (c == u'\t') out += "\\t";
-        else if (c < 0x80) out += static_cast<char>(c);
-        else if (c < 0x800) out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-        else if (c < 0x10000)
-            out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-        else
-            out += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-                    static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    // A tab's byte stands for nothing else in UTF-8.
+    for (char c : utf8Of(textView<char16_t>(text.data(), text.size()))) {
+        if (c == '\t') out += "\\t";
+        else out += c;
     }
     return out + ">";
 }

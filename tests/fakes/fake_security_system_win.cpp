@@ -236,6 +236,23 @@ DWORD fakeSecuritySystem::getSecurityInfo(HANDLE file, PACL* dacl, PSECURITY_DES
     return scriptedList(dacl, descriptor);
 }
 
+// The scripted owner in one LocalAlloc block, as the scripted list is.
+DWORD fakeSecuritySystem::getNamedOwner(const wchar_t* path, PSID* owner, PSECURITY_DESCRIPTOR* descriptor) {
+    calls.push_back("getNamedOwner " + narrowOf(path));
+    *owner = nullptr;
+    *descriptor = nullptr;
+    if (DWORD error = failure("getNamedOwner")) return error;
+    if (realFiles) return platformSecuritySystem().getNamedOwner(path, owner, descriptor);
+    void* block = LocalAlloc(LMEM_FIXED, currentOwner.empty() ? 1 : currentOwner.size());
+    if (!block) return ERROR_NOT_ENOUGH_MEMORY;
+    if (!currentOwner.empty()) {
+        std::memcpy(block, currentOwner.data(), currentOwner.size());
+        *owner = block;
+    }
+    *descriptor = block;
+    return 0;
+}
+
 DWORD fakeSecuritySystem::createFolder(const wchar_t* path, SECURITY_ATTRIBUTES* attributes) {
     calls.push_back("createFolder " + narrowOf(path));
     appliedList record;

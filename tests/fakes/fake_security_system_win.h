@@ -84,17 +84,20 @@ public:
     // The account this process runs as.
     std::wstring user = L"svc-kx";
     // Call ("wellKnownSid 41", "lookupAccount SYSTEM", "userName", "setFileSecurity",
-    // "setNamedSecurityInfo", "getNamedSecurityInfo") => the error code it fails with.
+    // "setNamedSecurityInfo", "getNamedSecurityInfo", "getNamedOwner") => the error code it fails
+    // with.
     std::map<std::string, DWORD> failures;
     // What getNamedSecurityInfo reads; `noList` gives a descriptor without a list.
     std::vector<DWORD> currentAcl;
     bool noList = false;
+    // The SID getNamedOwner reads; empty: a descriptor that names no owner.
+    std::vector<uint8_t> currentOwner;
 
     // ---- what happened ----
     // Every call with its argument: "wellKnownSid 26", "lookupAccount everyone", "userName",
     // "setFileSecurity <path>", "setNamedSecurityInfo <path>", "getNamedSecurityInfo <path>",
     // "setSecurityInfo <path the handle names>", "getSecurityInfo <path the handle names>",
-    // "createFolder <path>".
+    // "getNamedOwner <path>", "createFolder <path>".
     std::vector<std::string> calls;
     struct appliedList {
         std::string call; // "setFileSecurity", "setNamedSecurityInfo", "setSecurityInfo" or "createFolder"
@@ -120,6 +123,7 @@ public:
     DWORD setSecurityInfo(HANDLE file, PACL dacl, bool protectedList) override;
     DWORD getNamedSecurityInfo(const wchar_t* path, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) override;
     DWORD getSecurityInfo(HANDLE file, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) override;
+    DWORD getNamedOwner(const wchar_t* path, PSID* owner, PSECURITY_DESCRIPTOR* descriptor) override;
     DWORD createFolder(const wchar_t* path, SECURITY_ATTRIBUTES* attributes) override;
 
 private:

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/code_page.h"
 #include "base/win.h"
 #include "win_test_files.h"
 
@@ -27,11 +28,7 @@ constexpr std::size_t eventTimeEnd = 29;
 } // namespace
 
 std::string utf8Of(const std::wstring& text) {
-    if (text.empty()) return {};
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
+    return kx::utf8Of(textView<char16_t>(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
 std::wstring wideOfUtf8(const std::string& text) {

@@ -71,6 +71,23 @@ TEST(StartupPaths, ConfigBesideTheExecutableOrThreeFoldersUp) {
     setModuleFileNameOverride(nullptr);
 }
 
+// The system's module path under the build's own rules; natively under the Windows rules none at
+// all (the service's backslash form does not exist there), so the start falls back to argv[0].
+TEST(StartupPaths, RealModulePath) {
+    const bool windows = buildSystem() == targetSystem::windowsSystem;
+    str250 path("stale");
+    if (!windows) {
+        ASSERT_TRUE(moduleFileName(path));
+        EXPECT_TRUE(path.isEmpty()) << path.c_str();
+    }
+    targetSystemScope rules(buildSystem());
+    ASSERT_TRUE(moduleFileName(path));
+    const std::string text = path.c_str();
+    const std::string name = windows ? "\\startup_paths_test.exe" : "/startup_paths_test";
+    ASSERT_GT(text.size(), name.size());
+    EXPECT_EQ(text.substr(text.size() - name.size()), name) << text;
+}
+
 // The Linux daemon: "/" everywhere, the root before "/bin/" (exact case), "../../../" climbed.
 TEST(StartupPaths, LinuxPathsUseTheSlash) {
     targetSystemScope rules(targetSystem::linuxSystem);
