@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "fake_daemon_system.h"
 #include "install/daemon_install.h"
 #include "service/program_main.h"
 #include "test_files.h"
@@ -22,28 +23,6 @@ namespace kx::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-class fakeDaemonSystem final : public daemonSystem {
-public:
-    std::string unitFolder() override { return folder; }
-    bool executablePath(std::string& path, std::string& reason) override {
-        path = exePath;
-        reason = "No such file or directory";
-        return !exePath.empty();
-    }
-    int systemctl(const std::vector<std::string>& arguments, std::string& reason) override {
-        std::string call;
-        for (const std::string& a : arguments) call += (call.empty() ? "" : " ") + a;
-        calls.push_back(call);
-        reason = "No such file or directory";
-        auto failing = failures.find(arguments.front());
-        return failing == failures.end() ? 0 : failing->second;
-    }
-    std::string folder;
-    std::string exePath;
-    std::map<std::string, int> failures; // first argument => exit status (-1: could not run)
-    std::vector<std::string> calls;
-};
 
 class DaemonInstall : public ::testing::Test {
 protected:

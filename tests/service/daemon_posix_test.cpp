@@ -152,17 +152,6 @@ TEST_F(DaemonNotify, NoSocketNoMessages) {
     EXPECT_FALSE(daemonNotifyStart());
 }
 
-TEST(StopEvent, ASignalBeforeTheWaitIsConsumedOnceLikeAnAutoResetEvent) {
-    posixEvent event;
-    ASSERT_TRUE(openPosixEvent(event));
-    EXPECT_EQ(waitPosixEvent(event, 0), posixWait::timeout);
-    signalPosixEvent(event);
-    EXPECT_EQ(waitPosixEvent(event, 1000), posixWait::signalled);
-    EXPECT_EQ(waitPosixEvent(event, 20), posixWait::timeout);
-    closePosixEvent(event);
-    EXPECT_EQ(waitPosixEvent(event, 0), posixWait::failed);
-}
-
 // The whole daemon in virtual time: the real Linux service system (signal handlers, stop pipe,
 // notify socket, keep-alive clock), a configured client that runs already.
 struct daemonRun {

@@ -15,6 +15,7 @@
 #endif
 
 #include "fake_processes.h"
+#include "fake_service_system.h"
 #include "fake_user_start.h"
 #include "service/program_main.h"
 #include "base/platform_rules.h"
@@ -22,57 +23,6 @@
 
 namespace kx::test {
 namespace {
-
-// Scripted service control manager: records every status report with its virtual time and
-// keeps the stop event as a flag that a wait consumes (auto-reset).
-class fakeServiceSystem final : public serviceSystem {
-public:
-    explicit fakeServiceSystem(virtualClock& c) : clock(c) {
-        // The configured client runs already, so the cycles start nothing.
-        machine.add(500, 4, u"kxClient.exe");
-        setServiceSystem(this);
-        clock.eventSignalled = [this](void* event) {
-            if (event != &eventFlag || !eventFlag) return false;
-            eventFlag = false;
-            return true;
-        };
-    }
-    ~fakeServiceSystem() override { setServiceSystem(nullptr); }
-
-    int startDispatcher() override {
-        serviceMain(0, nullptr);
-        return 1;
-    }
-    void* registerCtrlHandler() override { return registerFails ? nullptr : this; }
-    void reportStatus(void*, const serviceStatusRecord& status) override {
-        states.push_back(status.currentState);
-        times.push_back(clock.elapsedMs());
-        accepted.push_back(status.controlsAccepted);
-        records.push_back(status);
-    }
-    void* createStopEvent() override { return &eventFlag; }
-    void signalEvent(void* event) override {
-        if (event == &eventFlag) eventFlag = true;
-    }
-    void closeEvent(void* event) override {
-        closed = event == &eventFlag;
-        stopEventAtClose = stopEvent;
-    }
-    bool anotherInstanceRunning(const char*) override { return otherInstanceAnswers-- > 0; }
-    void exitProcess(uint32_t code) override { exitCodes.push_back(code); }
-
-    virtualClock& clock;
-    fakeProcesses machine;
-    bool eventFlag = false;
-    bool closed = false;
-    void* stopEventAtClose = &eventFlag;
-    bool registerFails = false;
-    int otherInstanceAnswers = 0;
-    std::vector<uint32_t> states, accepted;
-    std::vector<uint64_t> times;
-    std::vector<serviceStatusRecord> records;
-    std::vector<uint32_t> exitCodes;
-};
 
 // The states reported: `expected` up to the stop path's first stop-pending report, then the
 // stop path's own progress reports (stop pending), then stopped.

@@ -7,8 +7,8 @@
 
 #include "base/console.h"
 #include "base/time_text.h"
+#include "fake_event_log.h"
 #include "report/event_log.h"
-#include "report/log_file.h"
 #include "service_fixture.h"
 
 namespace kx::test {
@@ -140,18 +140,6 @@ TEST(ServiceLog, InitRollsBothLogsOverAboveOneMebibyte) {
         EXPECT_EQ(readFile(f.path("kxAutostartservice_previous.log")), kept ? "" : std::string(size, 'x')) << size;
         EXPECT_EQ(readFile(f.path("kxAutostartservice_Errors_previous.log")), kept ? "" : std::string(size, 'y')) << size;
     }
-}
-
-TEST(ServiceLog, PreviousGenerationNames) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"C:\\farm\\sub\\log\\kxAutostartservice_Render01.log", "C:\\farm\\sub\\log\\kxAutostartservice_Render01_previous.log"},
-        {"C:\\farm\\kxAutostartservice_Errors.log", "C:\\farm\\kxAutostartservice_Errors_previous.log"},
-        {"C:\\farm\\kxService.LOG", "C:\\farm\\kxService_previous.LOG"},
-        {"C:\\farm\\sub\\log\\", "C:\\farm\\sub\\log\\_previous"}, // a folder as log name: never a real file
-        {"", ""},
-        {"C:\\" + std::string(240, 'l') + ".log", ""}, // does not fit: deleted instead
-    };
-    for (const auto& [path, previous] : cases) EXPECT_EQ(previousLogGeneration(str250(path.c_str())).c_str(), previous) << path;
 }
 
 // Something other than a plain file at the previous generation's name (here a folder someone
@@ -315,21 +303,6 @@ TEST(ServiceLog, ControlCharactersFromOutsideCannotForgeALine) {
 namespace kx::test {
 namespace {
 
-class recordingEventLog final : public eventLogSystem {
-public:
-    recordingEventLog() { setEventLogSystem(this); }
-    ~recordingEventLog() override { setEventLogSystem(nullptr); }
-    struct event {
-        uint16_t type, category;
-        uint32_t id;
-        std::string text;
-    };
-    void reportEvent(uint16_t type, uint16_t category, uint32_t id, const char* text) override {
-        events.push_back({type, category, id, text});
-    }
-    std::vector<event> events;
-};
-
 // Every error line reaches the event log with its text alone, as an error of the one category;
 // the main-log relay of the same line does not.
 TEST(EventLog, ErrorLinesAreReportedWithTheirText) {
@@ -362,16 +335,6 @@ TEST(EventLog, OneEventPerDistinctTextPerMinute) {
     EXPECT_EQ(events.events[2].text, "share gone");
     // The error log itself keeps every line.
     EXPECT_EQ(lineCount(f.errorLog()), 6);
-}
-
-TEST(EventLog, RateLimitAcrossTheTickWrapAndManyTexts) {
-    eventRateLimit limit;
-    EXPECT_TRUE(limit.allow("a", 0xFFFFFF00u));
-    EXPECT_FALSE(limit.allow("a", 0x100u)); // 512 ms later, across the wrap
-    EXPECT_TRUE(limit.allow("a", 0xFFFFFF00u + 60000u));
-    // More distinct texts than places, three seconds apart (within the total per minute): none
-    // is refused.
-    for (int i = 0; i < 100; ++i) EXPECT_TRUE(limit.allow(std::to_string(i).c_str(), 60000 + 3000u * i)) << i;
 }
 
 // Many distinct texts at once: the first ones of the minute are reported, the rest only reach

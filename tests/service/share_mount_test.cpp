@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_mount_system.h"
 #include "fake_processes.h"
 #include "base/platform_rules.h"
 #include "service/share_mount.h"
@@ -13,7 +14,7 @@
 namespace kx::test {
 namespace {
 
-const std::string rootLine = "21 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n";
+const std::string& rootLine = rootMountLine;
 const std::string cifsLine =
     "90 21 0:52 / /mnt/KXNetShare rw,relatime shared:70 - cifs //fileserver/kx rw,vers=3.1.1,username=render,password=hidden\n";
 
@@ -91,48 +92,6 @@ TEST(MountCall, TypeOptionsAndExecFromTheConfiguration) {
         }
     }
 }
-
-// A mount table that the scripted mount call adds the share to, unless it is told to fail.
-class fakeMountSystem final : public mountSystem {
-public:
-    fakeMountSystem() { setMountSystem(this); }
-    ~fakeMountSystem() override { setMountSystem(nullptr); }
-    bool mountTable(std::string& text, std::string& reason) override {
-        text = table;
-        reason = "cannot read /proc/self/mountinfo";
-        return tableReadable;
-    }
-    bool createFolder(const std::string& path, std::string& reason) override {
-        folders.push_back(path);
-        reason = "cannot create " + path + ": Permission denied";
-        return folderCreatable;
-    }
-    bool runMount(const std::vector<std::string>& arguments, uint32_t timeoutMs, std::string& reason) override {
-        calls.push_back(arguments);
-        timeouts.push_back(timeoutMs);
-        if (!mountResult.empty()) {
-            reason = mountResult;
-            return false;
-        }
-        if (mountWorks) table += "99 21 0:70 / " + arguments[5] + " rw - " + arguments[1] + " " + arguments[4] + " rw\n";
-        return true;
-    }
-    bool writeCredentials(const std::string& content, std::string& path, std::string& reason) override {
-        credentials.push_back(content);
-        path = "/run/kxAutostartservice/share-" + std::to_string(credentials.size());
-        reason = "cannot create /run/kxAutostartservice: Read-only file system";
-        return credentialsWritable;
-    }
-    void removeCredentials(const std::string& path) override { removed.push_back(path); }
-    bool credentialsWritable = true;
-    std::vector<std::string> credentials, removed;
-    std::string table = rootLine;
-    bool tableReadable = true, folderCreatable = true, mountWorks = true;
-    std::string mountResult; // non-empty: the call fails with this reason
-    std::vector<std::string> folders;
-    std::vector<std::vector<std::string>> calls;
-    std::vector<uint32_t> timeouts;
-};
 
 const char* const shareCfg = "loginUser=render\r\n"
                              "loginPassword=secret\r\n"

@@ -18,6 +18,7 @@
 #include "base/error_text.h"
 #include "config/derived_cfg.h"
 #include "config/encoded_values.h"
+#include "encoded_text.h"
 #include "fake_launcher.h"
 #include "fake_processes.h"
 #include "fake_user_start.h"
@@ -28,12 +29,6 @@ namespace kx::test {
 namespace {
 
 const std::string plainPassword = "s3cret-Pw";
-
-std::string encodedCA(const std::string& plain) {
-    str150 s(plain.c_str());
-    encodeCA(s, 150, 0);
-    return s.c_str();
-}
 
 // The system's text for a code, as the log shows it (the build host has no message table).
 std::string errorText(uint32_t code) { return systemErrorText(code).c_str(); }

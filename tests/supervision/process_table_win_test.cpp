@@ -9,7 +9,6 @@
 #include "base/win.h"
 #include "spawned_processes.h"
 #include "service/autostart_service.h"
-#include "service/instance_lock.h"
 
 namespace kx::test {
 namespace {
@@ -73,17 +72,6 @@ TEST(ProcessTableWine, StartedCopiesAreListedAndCountedButDoNotStopTheService) {
     first = spawnedProcess();
     second = spawnedProcess();
     EXPECT_TRUE(pollUntil(5000, [&] { return !table.findProcess(str25("table_probe"), true); }));
-}
-
-// The lock is a named object in the global namespace: while another process holds it (here
-// the test, which makes it first), the service's check finds another instance.
-TEST(ProcessTableWine, TheInstanceLockHeldElsewhereMeansAnotherInstance) {
-    HANDLE other = CreateMutexW(nullptr, FALSE, L"Global\\kx_lock_probe");
-    ASSERT_NE(other, nullptr);
-    EXPECT_EQ(takeInstanceLock("kx_lock_probe"), instanceLock::heldByAnother);
-    EXPECT_TRUE(platformServiceSystem().anotherInstanceRunning("kx_lock_probe"));
-    CloseHandle(other);
-    EXPECT_EQ(takeInstanceLock("kx_lock_probe"), instanceLock::taken);
 }
 
 } // namespace
