@@ -29,7 +29,8 @@ struct openedFacts {
 };
 
 // The calls that tests replace: what a handle shows (Wine cannot show a file link on a handle,
-// so Windows tests script one) and the writing itself (a full disk, a dropped share session).
+// so Windows tests script one), the writing itself (a full disk, a dropped share session) and
+// the close (a network file system reports a failed write only there).
 class safeFileCalls {
 public:
     virtual ~safeFileCalls() = default;
@@ -38,6 +39,9 @@ public:
     // Writes all `size` bytes at the end of the file; false, with the system error set, when not
     // all of them were taken.
     virtual bool write(nativeFile file, const char* data, std::size_t size);
+    // CloseHandle; close. The handle is gone either way; false, with the system error set, when
+    // the close reported an error.
+    virtual bool close(nativeFile file);
 };
 safeFileCalls& theSafeFileCalls();
 void setSafeFileCalls(safeFileCalls* calls); // null restores the system's
@@ -76,7 +80,8 @@ public:
     bool renameTo(const char* target);
     // Deletes the file through its handle (read-only or not) and closes it.
     bool remove();
-    // Closes the file; false when the close reported an error.
+    // Closes the file (through theSafeFileCalls()); false, with the system error set, when the
+    // close reported an error.
     bool close();
 
 private:

@@ -69,6 +69,8 @@ bool safeFileCalls::write(nativeFile file, const char* data, std::size_t size) {
     return true;
 }
 
+bool safeFileCalls::close(nativeFile file) { return ::close(static_cast<int>(file)) == 0; }
+
 void safeFile::release() {
     int error = errno;
     if (handle >= 0) ::close(static_cast<int>(handle));
@@ -130,10 +132,10 @@ bool safeFile::remove() {
 
 bool safeFile::close() {
     if (!isOpen()) return true;
-    int result = ::close(static_cast<int>(handle));
+    bool closed = theSafeFileCalls().close(handle);
     handle = -1;
     release();
-    return result == 0;
+    return closed;
 }
 
 safeFile openSafeFile(const char* path, safeOpen how, str250& reason, const void*) {

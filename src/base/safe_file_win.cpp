@@ -68,6 +68,8 @@ bool safeFileCalls::write(nativeFile file, const char* data, std::size_t size) {
     return true;
 }
 
+bool safeFileCalls::close(nativeFile file) { return CloseHandle(asHandle(file)) != 0; }
+
 void safeFile::release() {
     if (isOpen()) {
         DWORD error = GetLastError();
@@ -155,7 +157,7 @@ bool safeFile::remove() {
 
 bool safeFile::close() {
     if (!isOpen()) return true;
-    bool closed = CloseHandle(asHandle(handle)) != 0;
+    bool closed = theSafeFileCalls().close(handle);
     handle = -1;
     return closed;
 }

@@ -3,22 +3,43 @@
 // sticky folder is then still followed by a plain open, which is what this guards).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <tuple>
 
+#include "base/error_text.h"
+#include "base/platform_rules.h"
 #include "base/safe_file.h"
+#include "fake_safe_file_calls_posix.h"
 #include "test_files.h"
+
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
 
 namespace kx {
 namespace {
 
 using namespace kx::test;
 namespace fs = std::filesystem;
+
+// Swaps two names in one step (renameat2 with RENAME_EXCHANGE; through the system call, which
+// older C libraries have no wrapper for).
+int exchangeNames(const std::string& a, const std::string& b) {
+    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
+}
 
 class SafeFilePosix : public testing::Test {
 protected:
@@ -177,6 +198,136 @@ TEST_F(SafeFilePosix, AnEntrySwappedInAfterTheOpenIsNotMoved) {
     EXPECT_FALSE(file.remove());
     EXPECT_TRUE(fs::is_symlink(path));
     EXPECT_FALSE(fs::exists(at("x_previous.log")));
+}
+
+// A file put at the name of a new file (a temporary name, a command file) by someone else, with
+// rights of its own, is never taken over: only a file this open makes is new.
+TEST_F(SafeFilePosix, CreateNewNeverReusesAPlainFileAtTheName) {
+    std::string path = at("x.tmp");
+    writeFile(path, "theirs\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    str250 reason;
+    safeFile file = openSafeFile(path.c_str(), safeOpen::createNew, reason);
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_FALSE(file.write("ours\n", 5));
+    EXPECT_EQ(readFile(path), "theirs\n");
+}
+
+// The look before the open saw a plain file; by the open, a link, a second name or a device stood
+// there. The descriptor itself is judged again (its facts scripted: the swap cannot be timed),
+// and nothing is written through it.
+TEST_F(SafeFilePosix, WhatTheOpenedDescriptorShowsIsJudgedAgain) {
+    openedFacts link, names, device;
+    link.link = true;
+    names.names = 2;
+    device.regular = false;
+    const std::tuple<const char*, openedFacts, const char*> cases[] = {
+        {"a link", link, "is a link"},
+        {"a second name", names, "has 2 names"},
+        {"not a file", device, "is not a regular file"},
+    };
+    std::string path = at("x.log");
+    writeFile(path, "earlier\n");
+    for (const auto& [name, shown, refusal] : cases) {
+        for (safeOpen how : {safeOpen::append, safeOpen::existing}) {
+            SCOPED_TRACE(std::string(name) + (how == safeOpen::append ? ", append" : ", existing"));
+            scriptedSafeFileCalls calls;
+            calls.shownFor = "x.log";
+            calls.shown = shown;
+            str250 reason;
+            safeFile file = openSafeFile(path.c_str(), how, reason);
+            EXPECT_FALSE(file.isOpen());
+            EXPECT_EQ(std::string(reason.c_str()), refusal);
+            EXPECT_FALSE(file.write("more\n", 5));
+            EXPECT_EQ(safeEntryOf(path.c_str(), reason), safeEntry::refused);
+            EXPECT_FALSE(deleteSafe(path.c_str(), reason));
+        }
+    }
+    EXPECT_EQ(readFile(path), "earlier\n");
+}
+
+// A network file system may report a failed write only at the close (EIO, EDQUOT): the close
+// says so, with the reason, and the descriptor is gone all the same.
+TEST_F(SafeFilePosix, AFailedCloseIsReportedWithItsReason) {
+    targetSystemScope rules(targetSystem::linuxSystem);
+    scriptedSafeFileCalls calls;
+    calls.failingCloses = 2;
+    str250 reason;
+    safeFile file = openSafeFile(at("x.log").c_str(), safeOpen::append, reason);
+    ASSERT_TRUE(file.isOpen()) << reason.c_str();
+    int descriptor = static_cast<int>(file.native());
+    EXPECT_TRUE(file.write("line\n", 5));
+    errno = 0;
+    EXPECT_FALSE(file.close());
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(std::string(systemErrorText().c_str()), systemErrorText(EIO).c_str());
+    EXPECT_NE(std::string(systemErrorText().c_str()).find(std::strerror(EIO)), std::string::npos) << systemErrorText().c_str();
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1) << "the descriptor is closed";
+    EXPECT_EQ(calls.closes, 1);
+
+    // A whole file whose close fails is a failure too, with the same reason.
+    EXPECT_FALSE(replaceFileWhole(at("x.status").c_str(), "new", 3, reason));
+    EXPECT_EQ(std::string(reason.c_str()), systemErrorText(EIO).c_str());
+}
+
+// Runs the calling thread on the `place`-th processor it may use, when there are two or more.
+void runOnProcessor(int place) {
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed) || place-- > 0) continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+        return;
+    }
+}
+
+// The look before the open sees the plain file; a thread swaps a link to a root-only file in at
+// the name, and only the open itself, which follows no link, can refuse it then. The swap is not
+// timed, so this test is probabilistic: with the link followed, the target took its first byte
+// within 60 ms in each of 30 runs tried (one thread on each of two processors, as here; sharing
+// one, some runs took seconds). It stops at the first byte, or after two seconds.
+TEST_F(SafeFilePosix, RaceNeverReachesTheTarget) {
+    const std::string log = at("race.log"), other = at("race.link");
+    writeFile(log, "");
+    ASSERT_EQ(::symlink(secret.c_str(), other.c_str()), 0);
+    ASSERT_EQ(exchangeNames(log, other), 0) << std::strerror(errno);
+    struct stat before;
+    ASSERT_EQ(::stat(secret.c_str(), &before), 0);
+
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        runOnProcessor(1);
+        while (!done) exchangeNames(log, other);
+    });
+    int opened = 0, refused = 0;
+    std::thread appender([&] {
+        runOnProcessor(0);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        struct stat now = before;
+        while (now.st_size == before.st_size && std::chrono::steady_clock::now() < end) {
+            str250 reason;
+            safeFile file = openSafeFile(log.c_str(), safeOpen::append, reason);
+            if (file.isOpen()) {
+                ++opened;
+                file.write("x", 1);
+                file.close();
+            } else {
+                ++refused;
+            }
+            if (::stat(secret.c_str(), &now) != 0) break;
+        }
+        done = true;
+    });
+    appender.join();
+    swapper.join();
+    EXPECT_EQ(readFile(secret), "root only\n") << "after " << opened << " opens and " << refused << " refusals";
+    EXPECT_GT(opened, 0);
+    EXPECT_GT(refused, 0) << "the link was never seen at the name";
 }
 
 } // namespace

@@ -94,6 +94,14 @@ TEST_F(InstanceLock, AFilePlantedAtTheLockIsNotTakenOver) {
     writeFile(open, "");
     chmod(open.c_str(), 0666);
     EXPECT_EQ(takeInstanceLockFile(open.c_str()), instanceLock::unavailable) << "a lock others may write is someone else's";
+    // A file of this account with a second name is also some other file: whoever made the link
+    // reaches it, and could hold it, through the other name.
+    const std::string own = root + "/own";
+    writeFile(own, "");
+    chmod(own.c_str(), 0600);
+    const std::string second = root + "/second.lock";
+    ASSERT_EQ(::link(own.c_str(), second.c_str()), 0);
+    EXPECT_EQ(takeInstanceLockFile(second.c_str()), instanceLock::unavailable) << "a lock file with a second name";
     if (geteuid() == 0) {
         const std::string foreign = root + "/foreign.lock";
         writeFile(foreign, "");

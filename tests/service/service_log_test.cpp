@@ -11,6 +11,10 @@
 #include "report/event_log.h"
 #include "service_fixture.h"
 
+#ifndef _WIN32
+#include "fake_safe_file_calls_posix.h"
+#endif
+
 namespace kx::test {
 namespace {
 
@@ -170,6 +174,37 @@ TEST(ServiceLog, RollOverOntoAForeignPreviousGenerationKeepsTheFullLog) {
     }
 }
 
+// The previous generation's name taken, freed and taken again: the second blocking is told as
+// the first was, so a log that takes no more lines never stays silent about it.
+TEST(ServiceLog, EveryBlockingOfThePreviousGenerationIsReported) {
+    for (bool errorLog : {false, true}) {
+        SCOPED_TRACE(errorLog ? "error log" : "main log");
+        serviceFixture f(errorLog ? "log_reblock_error" : "log_reblock_main");
+        const std::string log = f.path(errorLog ? "kxAutostartservice_Errors.log" : "kxAutostartservice.log");
+        const std::string previous = f.path(errorLog ? "kxAutostartservice_Errors_previous.log" : "kxAutostartservice_previous.log");
+        auto line = [&](const char* text) {
+            if (errorLog) f.service->logError(text);
+            else f.service->logInfo(text);
+        };
+        const std::string full(5242881, 'x');
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            writeFile(log, full);
+            std::filesystem::remove_all(previous);
+            std::filesystem::create_directories(previous);
+            line("kept out");
+            line("kept out");
+            EXPECT_EQ(readFile(log), full);
+            std::filesystem::remove_all(previous);
+            line("after");
+            EXPECT_EQ(readFile(previous), full);
+        }
+        const std::string other = errorLog ? f.mainLog() : f.errorLog();
+        const std::string told = std::string("Log kept, previous generation refused:  ") + previous + " is not a regular file";
+        EXPECT_EQ(occurrences(other, told), 2) << other;
+    }
+}
+
 TEST(ServiceLog, UnwritableMainLogIsReportedOnce) {
     serviceFixture f("log_unwritable");
     // A folder where the log should be: no system lets it be opened for appending.
@@ -245,14 +280,59 @@ TEST(ServiceLog, ErrorLogResumesAfterAnOutage) {
     EXPECT_EQ(occurrences(main, "Unable to write  " + f.path("kxAutostartservice_Errors.log")), 1) << main;
 }
 
+// Each outage tells its own gap: the count of lost lines starts again when one ends.
+TEST(ServiceLog, EachOutageCountsItsOwnLostLines) {
+    for (bool errorLog : {false, true}) {
+        SCOPED_TRACE(errorLog ? "error log" : "main log");
+        serviceFixture f(errorLog ? "log_outages_error" : "log_outages_main");
+        const std::string log = f.path(errorLog ? "kxAutostartservice_Errors.log" : "kxAutostartservice.log");
+        auto line = [&](const char* text) {
+            if (errorLog) f.service->logError(text);
+            else f.service->logInfo(text);
+        };
+        std::string errorLines; // all the error log held, across the outages
+        for (int lost : {3, 1}) {
+            line("before");
+            if (errorLog) errorLines += f.errorLog();
+            // A folder at the log's name: every open fails.
+            std::filesystem::remove(log);
+            std::filesystem::create_directories(log);
+            for (int i = 0; i < lost; ++i) line("lost");
+            std::filesystem::remove_all(log);
+            line("after");
+        }
+        errorLines += f.errorLog();
+        const std::string again = std::string(errorLog ? "Writing the error log again:  " : "Writing the log again:  ") + log;
+        EXPECT_EQ(occurrences(errorLines, again + " 3 lines were lost\r\n"), 1) << errorLines;
+        EXPECT_EQ(occurrences(errorLines, again + " 1 line was lost\r\n"), 1) << errorLines;
+        EXPECT_EQ(occurrences(errorLines, again), 2) << errorLines;
+        // Each outage was told at its start too: the error log's in the main log.
+        EXPECT_EQ(occurrences(errorLog ? f.mainLog() : errorLines, "Unable to write  " + log), 2);
+    }
+}
+
 #ifndef _WIN32
-// A full disk often shows only when the buffer is written at the close: that is a failure too.
+// A full disk, or a network file system, may report a failed write only at the close: the line
+// counts as lost, as a failed write does, and the next line tries again.
 TEST(ServiceLog, FailedCloseIsAFailedWrite) {
-    serviceFixture f("log_full_disk");
-    f.service->logFile.assign("/dev/full");
-    f.service->logInfo("nowhere");
-    EXPECT_TRUE(f.service->logWriteFailed);
-    EXPECT_NE(f.errorLog().find("Unable to write  /dev/full"), std::string::npos) << f.errorLog();
+    for (bool atClose : {true, false}) {
+        SCOPED_TRACE(atClose ? "failed close" : "failed write");
+        serviceFixture f(atClose ? "log_failed_close" : "log_failed_write");
+        const std::string log = f.path("kxAutostartservice.log");
+        f.service->logInfo("before");
+        {
+            scriptedSafeFileCalls calls; // only the main log's append meets the failure
+            if (atClose) calls.failingCloses = 1;
+            else calls.failingWrites = 1;
+            f.service->logInfo("lost");
+            EXPECT_TRUE(f.service->logWriteFailed);
+            EXPECT_EQ(calls.failingCloses + calls.failingWrites, 0) << "the failure was met";
+        }
+        EXPECT_NE(f.errorLog().find("Unable to write  " + log), std::string::npos) << f.errorLog();
+        f.service->logInfo("after");
+        EXPECT_FALSE(f.service->logWriteFailed);
+        EXPECT_NE(f.errorLog().find("Writing the log again:  " + log + " 1 line was lost\r\n"), std::string::npos) << f.errorLog();
+    }
 }
 #endif
 
