@@ -25,12 +25,36 @@ bool isMountPoint(const std::string& table, const std::string& folder) {
     return false;
 }
 
+// What a test made as root, removed however the test ends (a failed assertion returns early): a
+// mount left behind, or the credentials folder under /run left open with a password file in it,
+// would make every later run on this machine fail.
+class madeAsRoot {
+public:
+    madeAsRoot() = default;
+    madeAsRoot(const madeAsRoot&) = delete;
+    madeAsRoot& operator=(const madeAsRoot&) = delete;
+    ~madeAsRoot() {
+        std::string table, reason;
+        for (const std::string& folder : mounts)
+            if (platformMountSystem()->mountTable(table, reason) && isMountPoint(table, folder))
+                runCommand("umount", {folder}, mountTimeoutMs, reason);
+        std::error_code error;
+        for (const std::string& file : files) fs::remove(file, error);
+        for (const std::string& folder : folders) fs::remove_all(folder, error);
+    }
+    std::vector<std::string> mounts;  // unmounted first, when still mounted
+    std::vector<std::string> files;   // then these files
+    std::vector<std::string> folders; // then these folders, with all they hold
+};
+
 TEST(RealMount, ABindMountAppearsInTheMountTableAndGoesAgain) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting needs root; these tests run as uid " << geteuid();
     mountSystem* sys = platformMountSystem();
     ASSERT_NE(sys, nullptr);
     fs::path root = fs::current_path() / "real_mount";
     fs::remove_all(root);
+    madeAsRoot made;
+    made.folders.push_back(root.string());
     fs::create_directories(root / "share");
     std::ofstream(root / "share" / "kxClient") << "stand-in";
     const std::string share = (root / "share").string();
@@ -41,6 +65,7 @@ TEST(RealMount, ABindMountAppearsInTheMountTableAndGoesAgain) {
     ASSERT_TRUE(sys->mountTable(table, reason)) << reason;
     EXPECT_FALSE(isMountPoint(table, folder));
 
+    made.mounts.push_back(folder);
     if (!sys->runMount({"--bind", share, folder}, mountTimeoutMs, reason))
         GTEST_SKIP() << "this machine does not let root mount here: " << reason;
     ASSERT_TRUE(sys->mountTable(table, reason)) << reason;
@@ -69,9 +94,12 @@ TEST(RealMount, CredentialsFileOnlyRootCanRead) {
     if (geteuid() != 0) GTEST_SKIP() << "the credentials folder under /run is root's; these tests run as uid " << geteuid();
     const std::string folder = "/run/kxAutostartservice";
     const bool existed = fs::exists(folder);
+    madeAsRoot made;
+    if (!existed) made.folders.push_back(folder);
     mountSystem* sys = platformMountSystem();
     std::string path, reason;
     ASSERT_TRUE(sys->writeCredentials("password=TopSecret7\n", path, reason)) << reason;
+    made.files.push_back(path);
     EXPECT_EQ(path.rfind(folder + "/share-", 0), 0u) << path;
     struct stat info;
     ASSERT_EQ(lstat(path.c_str(), &info), 0);
@@ -85,6 +113,7 @@ TEST(RealMount, CredentialsFileOnlyRootCanRead) {
     EXPECT_EQ(content, "password=TopSecret7\n");
     std::string second;
     ASSERT_TRUE(sys->writeCredentials("password=x\n", second, reason)) << reason;
+    made.files.push_back(second);
     EXPECT_NE(second, path) << "a name given out twice";
     sys->removeCredentials(path);
     sys->removeCredentials(second);
@@ -93,7 +122,9 @@ TEST(RealMount, CredentialsFileOnlyRootCanRead) {
     if (!existed) {
         // Opened up by someone: refused, nothing written.
         ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
-        EXPECT_FALSE(sys->writeCredentials("password=x\n", path, reason));
+        std::string refused;
+        EXPECT_FALSE(sys->writeCredentials("password=x\n", refused, reason));
+        if (!refused.empty()) made.files.push_back(refused);
         EXPECT_NE(reason.find("is not a folder that only this service may use"), std::string::npos) << reason;
         EXPECT_TRUE(fs::is_empty(folder));
         fs::remove(folder);
