@@ -38,6 +38,13 @@ public:
     // Writes all `size` bytes at the end of the file; false, with the system error set, when not
     // all of them were taken.
     virtual bool write(nativeFile file, const char* data, std::size_t size);
+#ifdef _WIN32
+    // CreateFileW, with its arguments, for every open of an entry: whether an open follows a
+    // link cannot be seen under Wine (it shows a file link as its target), so tests see what
+    // each open asks for here. The handle, or -1 with the system error set.
+    virtual nativeFile open(const char16_t* name, uint32_t access, uint32_t share, void* security, uint32_t disposition,
+                            uint32_t flags);
+#endif
 };
 safeFileCalls& theSafeFileCalls();
 void setSafeFileCalls(safeFileCalls* calls); // null restores the system's
