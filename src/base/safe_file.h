@@ -42,6 +42,13 @@ public:
     // CloseHandle; close. The handle is gone either way; false, with the system error set, when
     // the close reported an error.
     virtual bool close(nativeFile file);
+#ifdef _WIN32
+    // CreateFileW, with its arguments, for every open of an entry: whether an open follows a
+    // link cannot be seen under Wine (it shows a file link as its target), so tests see what
+    // each open asks for here. The handle, or -1 with the system error set.
+    virtual nativeFile open(const char16_t* name, uint32_t access, uint32_t share, void* security, uint32_t disposition,
+                            uint32_t flags);
+#endif
 };
 safeFileCalls& theSafeFileCalls();
 void setSafeFileCalls(safeFileCalls* calls); // null restores the system's

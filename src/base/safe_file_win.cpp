@@ -33,6 +33,8 @@ constexpr DWORD fullAccess = GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES | REA
 // An existing file whose list keeps some of those from the service is still written.
 constexpr DWORD writeAccess = GENERIC_WRITE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 constexpr DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// INVALID_HANDLE_VALUE as a nativeFile.
+constexpr nativeFile invalidFile = -1;
 
 } // namespace
 
@@ -69,6 +71,12 @@ bool safeFileCalls::write(nativeFile file, const char* data, std::size_t size) {
 }
 
 bool safeFileCalls::close(nativeFile file) { return CloseHandle(asHandle(file)) != 0; }
+nativeFile safeFileCalls::open(const char16_t* name, uint32_t access, uint32_t share, void* security, uint32_t disposition,
+                               uint32_t flags) {
+    auto attributes = static_cast<SECURITY_ATTRIBUTES*>(security);
+    HANDLE opened = CreateFileW(reinterpret_cast<const wchar_t*>(name), access, share, attributes, disposition, flags, nullptr);
+    return reinterpret_cast<nativeFile>(opened);
+}
 
 void safeFile::release() {
     if (isOpen()) {
@@ -173,14 +181,15 @@ safeFile openSafeFile(const char* path, safeOpen how, str250& reason, const void
     }
     DWORD disposition = how == safeOpen::createNew ? CREATE_NEW : how == safeOpen::append ? OPEN_ALWAYS : OPEN_EXISTING;
     DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-    auto security = static_cast<SECURITY_ATTRIBUTES*>(const_cast<void*>(newFileSecurity));
-    HANDLE opened = CreateFileW(wideChars(wide), fullAccess, sharing, security, disposition, flags, nullptr);
+    void* security = const_cast<void*>(newFileSecurity);
+    safeFileCalls& calls = theSafeFileCalls();
+    nativeFile opened = calls.open(wide.c_str(), fullAccess, sharing, security, disposition, flags);
     DWORD error = GetLastError();
-    if (opened == INVALID_HANDLE_VALUE && error == ERROR_ACCESS_DENIED && how != safeOpen::createNew) {
-        opened = CreateFileW(wideChars(wide), writeAccess, sharing, security, disposition, flags, nullptr);
+    if (opened == invalidFile && error == ERROR_ACCESS_DENIED && how != safeOpen::createNew) {
+        opened = calls.open(wide.c_str(), writeAccess, sharing, security, disposition, flags);
         error = GetLastError();
     }
-    if (opened == INVALID_HANDLE_VALUE) {
+    if (opened == invalidFile) {
         if (how == safeOpen::existing && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) return file;
         // A folder (or a link to one) does not open as a file: say what stands there.
         DWORD byName = GetFileAttributesW(wideChars(wide));
@@ -194,11 +203,11 @@ safeFile openSafeFile(const char* path, safeOpen how, str250& reason, const void
         SetLastError(error);
         return file;
     }
-    file.handle = reinterpret_cast<nativeFile>(opened);
+    file.handle = opened;
     file.filePath.assign(path);
     file.wasCreated = how == safeOpen::createNew || (how == safeOpen::append && error != ERROR_ALREADY_EXISTS);
     openedFacts facts;
-    if (!theSafeFileCalls().facts(file.handle, path, facts)) {
+    if (!calls.facts(file.handle, path, facts)) {
         reason = systemErrorText();
         file.release();
         return file;
