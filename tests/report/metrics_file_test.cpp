@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "fake_launcher.h"
 #include "fake_processes.h"
@@ -73,6 +74,18 @@ TEST(MetricsFile, TextFormat) {
     EXPECT_TRUE(hasLine(formatMetrics(r, counters), "kxautostart_up 0"));
     metricsCounters none;
     EXPECT_EQ(formatMetrics(r, none).find("kxautostart_last_copy_duration_seconds"), std::string::npos);
+}
+
+// Durations are seconds with their milliseconds as three digits after the point.
+TEST(MetricsFile, DurationsKeepTheirMilliseconds) {
+    const std::pair<int64_t, const char*> rows[] = {{0, "0.000"}, {5, "0.005"}, {50, "0.050"}, {1005, "1.005"}, {2500, "2.500"}, {61230, "61.230"}};
+    for (const auto& [ms, shown] : rows) {
+        statusRecord r;
+        metricsCounters counters;
+        counters.lastCopyMs = ms;
+        std::string text = formatMetrics(r, counters);
+        EXPECT_TRUE(hasLine(text, std::string("kxautostart_last_copy_duration_seconds ") + shown)) << ms << "\n" << text;
+    }
 }
 
 TEST(MetricsFile, PathInTheFolder) {

@@ -2,12 +2,14 @@
 // service that starts nothing until its share is mounted, against a scripted mount system.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "fake_mount_system.h"
 #include "fake_processes.h"
 #include "base/platform_rules.h"
+#include "report/status_file.h"
 #include "service/share_mount.h"
 #include "service_fixture.h"
 
@@ -153,14 +155,15 @@ TEST(ShareMount, FailuresStartNothingAndAreTriedAgainEachCycle) {
         const char* what;
         void (*script)(fakeMountSystem&);
         const char* reason;
+        std::size_t credentialsFiles; // written for the three tries
     };
     const row rows[] = {
-        {"mount fails", [](fakeMountSystem& m) { m.mountResult = "mount exited with 32"; }, "mount exited with 32"},
-        {"mount times out", [](fakeMountSystem& m) { m.mountResult = "mount killed after 60 s"; }, "mount killed after 60 s"},
-        {"folder cannot be made", [](fakeMountSystem& m) { m.folderCreatable = false; }, "cannot create /mnt/kxfarm: Permission denied"},
+        {"mount fails", [](fakeMountSystem& m) { m.mountResult = "mount exited with 32"; }, "mount exited with 32", 3},
+        {"mount times out", [](fakeMountSystem& m) { m.mountResult = "mount killed after 60 s"; }, "mount killed after 60 s", 3},
+        {"folder cannot be made", [](fakeMountSystem& m) { m.folderCreatable = false; }, "cannot create /mnt/kxfarm: Permission denied", 0},
         {"mount ends but nothing is mounted", [](fakeMountSystem& m) { m.mountWorks = false; },
-         "mount ended, but the folder is no mount point of the share"},
-        {"mount table unreadable", [](fakeMountSystem& m) { m.tableReadable = false; }, "cannot read /proc/self/mountinfo"},
+         "mount ended, but the folder is no mount point of the share", 3},
+        {"mount table unreadable", [](fakeMountSystem& m) { m.tableReadable = false; }, "cannot read /proc/self/mountinfo", 3},
     };
     for (const row& r : rows) {
         shareRun run("share_failing");
@@ -176,6 +179,11 @@ TEST(ShareMount, FailuresStartNothingAndAreTriedAgainEachCycle) {
             << r.what << "\n" << errors;
         EXPECT_EQ(occurrences(run.f.mainLog(), starting), 0) << r.what;
         EXPECT_EQ(occurrences(run.f.mainLog(), "not found. Re-Starting"), 0) << r.what;
+        // A failed mount leaves no password behind in /run either: every credentials file goes.
+        ASSERT_EQ(run.mounts.credentials.size(), r.credentialsFiles) << r.what;
+        std::vector<std::string> written;
+        for (std::size_t i = 1; i <= r.credentialsFiles; ++i) written.push_back("/run/kxAutostartservice/share-" + std::to_string(i));
+        EXPECT_EQ(run.mounts.removed, written) << r.what;
     }
 }
 
@@ -194,6 +202,41 @@ TEST(ShareMount, TheFirstCycleThatMountsItRunsTheFirstExecution) {
     // share's business.)
     run.f.service->executeLoopGlobal();
     EXPECT_EQ(run.mounts.calls.size(), 2u);
+}
+
+// A share that goes away after the first execution: the status says the service waits for it
+// (nothing is looked after meanwhile), not that it runs, until a cycle mounts it again.
+TEST(ShareMount, AShareLostAfterTheFirstExecutionIsShownInTheStatus) {
+    shareRun run("share_lost");
+    const std::string mounted = "90 21 0:52 / /mnt/kxfarm rw - cifs //fileserver/kx rw\n";
+    run.mounts.table += mounted;
+    ASSERT_TRUE(run.init());
+    ASSERT_TRUE(run.f.service->executeFirstGlobal());
+    const std::string statusFile = run.f.path("kxAutostartservice.status");
+    struct {
+        const char* what;
+        bool shareThere;
+        const char* state;
+    } cycles[] = {
+        {"the first execution", true, "running"},
+        {"the share is gone and cannot be mounted", false, "waiting for the farm share"},
+        {"still gone", false, "waiting for the farm share"},
+        {"mounted again", true, "running"},
+    };
+    for (std::size_t i = 0; i < std::size(cycles); ++i) {
+        const auto& c = cycles[i];
+        SCOPED_TRACE(c.what);
+        if (i > 0) {
+            run.mounts.table = rootLine;
+            run.mounts.mountResult = c.shareThere ? "" : "mount exited with 32";
+            run.f.clock.advance(30000);
+            run.f.service->executeLoopGlobal();
+        }
+        statusRecord status;
+        ASSERT_TRUE(parseStatus(readFile(statusFile), status));
+        EXPECT_EQ(status.written, run.f.clock.wallSeconds());
+        EXPECT_EQ(status.state, c.state);
+    }
 }
 
 TEST(ShareMount, TheOptionsAreNeverLogged) {

@@ -14,6 +14,7 @@
 #include "base/time_text.h"
 #include "fake_launcher.h"
 #include "fake_processes.h"
+#include "report/status_file.h"
 #include "service_fixture.h"
 
 namespace kx::test {
@@ -139,6 +140,30 @@ TEST_F(StopPath, ProgramEndingDuringItsWaitIsNotKilled) {
     f.service->serviceShutdown();
     EXPECT_TRUE(machine.killed.empty());
     EXPECT_LT(f.clock.elapsedMs(), 5000u);
+}
+
+// The status says "stopping" from the stop path's first step, while the programs are asked and
+// awaited (up to twenty seconds each), and "stopped" with the reason at its end.
+TEST_F(StopPath, StatusSaysStoppingWhileTheProgramsAreAwaited) {
+    watch(0, "kxClient.exe");
+    machine.add(800, 4, u"kxClient.exe");
+    f.service->writeStatus();
+    const std::string statusFile = f.path("kxAutostartservice.status");
+    statusRecord before;
+    ASSERT_TRUE(parseStatus(readFile(statusFile), before));
+    ASSERT_EQ(before.state, "running");
+    statusRecord during;
+    bool read = false;
+    f.clock.at(10000, [&] { read = parseStatus(readFile(statusFile), during); });
+    f.service->serviceShutdown();
+    ASSERT_GT(f.clock.elapsedMs(), 10000u) << "the stop path did not wait for the client";
+    ASSERT_TRUE(read);
+    EXPECT_EQ(during.state, "stopping");
+    EXPECT_EQ(during.stoppedAt, 0);
+    statusRecord after;
+    ASSERT_TRUE(parseStatus(readFile(statusFile), after));
+    EXPECT_EQ(after.state, "stopped");
+    EXPECT_EQ(after.stopReason, "stop requested");
 }
 
 TEST_F(StopPath, NothingRunningNothingTerminated) {

@@ -3,6 +3,7 @@
 // launch failure and the recovery line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -323,9 +324,17 @@ TEST_F(EntryStartLinux, CommanderRunsInTheDaemonsAccount) {
 
 // A stop request during any wait of a start ends that wait at once, and every later pause of
 // the start too (the stop event is auto-reset: the first wait consumes it); each cut pause moves
-// the service's check point on. Without the stop each of these starts waits 15 s or more.
+// the service's check point on. Without the stop each of these starts waits 5 s or more. A
+// retry cut by the stop is not made: where the next logon or creation would succeed, no program
+// is created after the request.
 int progressReports = 0;
 void countProgress() { ++progressReports; }
+
+// The processes a start as the login user tried to create.
+std::size_t creations(const fakeUserStart& users) {
+    return static_cast<std::size_t>(std::count_if(users.calls.begin(), users.calls.end(),
+                                                  [](const std::string& call) { return call.rfind("create ", 0) == 0; }));
+}
 
 TEST(StopDuringAStart, EveryKindOfWaitEndsAtTheRequest) {
     struct stopCase {
@@ -338,6 +347,8 @@ TEST(StopDuringAStart, EveryKindOfWaitEndsAtTheRequest) {
     const stopCase cases[] = {
         {"logon retries", login + "Executable=debugX:\\farm\\bin\\win64\\kxClient.exe\r\n", {1326, 1326, 1326, 1326}, {}, ""},
         {"creation retries", login + "Executable=debugX:\\farm\\bin\\win64\\kxClient.exe\r\n", {}, std::deque<uint32_t>(7, 53), ""},
+        {"a logon that would succeed after the stop", login + "Executable=debugX:\\farm\\bin\\win64\\kxClient.exe\r\n", {1326}, {}, ""},
+        {"a creation that would succeed after the stop", login + "Executable=debugX:\\farm\\bin\\win64\\kxClient.exe\r\n", {}, {53}, ""},
         {"share waits and the copy rules' wait",
          "loginUser=render\r\nloginPassword=secret\r\nchangeUser=0\r\nExecutable=debugX:\\nowhere\\bin\\win64\\kxClient.exe\r\n", {}, {}, ""},
         {"a commander not there yet", login + "changeUser=0\r\nExecutable=debugX:\\farm\\bin\\win64\\kxClient.exe\r\n", {}, {},
@@ -361,11 +372,16 @@ TEST(StopDuringAStart, EveryKindOfWaitEndsAtTheRequest) {
         progressReports = 0;
         setStopWatch({&stop, countProgress});
         uint64_t begin = f.clock.elapsedMs();
-        f.clock.at(1000, [&] { stop = true; });
+        std::size_t createdBeforeTheStop = 0;
+        f.clock.at(1000, [&] {
+            stop = true;
+            createdBeforeTheStop = creations(users);
+        });
         bool commander = !c.overrideExe.empty();
         f.service->entries[0].startProgram(str500("test"), str500(c.overrideExe.c_str()), _textList(), commander);
         uint64_t took = f.clock.elapsedMs() - begin;
         EXPECT_LE(took, 1100u) << "the start went on waiting after the stop request";
+        EXPECT_EQ(creations(users), createdBeforeTheStop) << "a program was created as the login user after the stop request";
         EXPECT_TRUE(stopSeen());
         EXPECT_GE(progressReports, 1) << "the check point did not move";
         // A program is not started once the stop is seen; a commander (the stop's own channel) is.

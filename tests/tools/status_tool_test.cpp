@@ -62,6 +62,8 @@ TEST(StatusTool, ExitStatusByCase) {
     stopped.win32ExitCode = 1066;
     stopped.serviceExitCode = 2;
     serviceQuery none; // the build host: no service manager to ask
+    serviceQuery notInstalled; // the manager answers, but knows no such service (no state to query)
+    notInstalled.available = true;
     struct row {
         const char* what;
         bool file;
@@ -81,6 +83,8 @@ TEST(StatusTool, ExitStatusByCase) {
         {"no file", false, 0, true, running(), 2},
         {"service stopped", true, now - 30, true, stopped, 2},
         {"no service manager", true, now - 30, true, none, 0},
+        {"service not installed", true, now - 30, true, notInstalled, 2},
+        {"service not installed, no file", false, 0, true, notInstalled, 2},
     };
     for (const row& r : rows) {
         std::string text = sample(r.written, r.clientRunning);
@@ -88,6 +92,10 @@ TEST(StatusTool, ExitStatusByCase) {
         EXPECT_EQ(showStatus(r.file ? &text : nullptr, "S", now, r.query, false, out), r.status) << r.what;
         EXPECT_EQ(showStatus(r.file ? &text : nullptr, "S", now, r.query, true, json), r.status) << r.what;
         EXPECT_NE(json.find("\"exitStatus\": " + std::to_string(r.status)), std::string::npos) << r.what << json;
+        if (r.query.available && !r.query.installed) {
+            EXPECT_NE(out.find("Service: not installed\n"), std::string::npos) << r.what << out;
+            EXPECT_NE(json.find("\"state\": \"NOT_INSTALLED\""), std::string::npos) << r.what << json;
+        }
     }
 }
 
