@@ -18,6 +18,7 @@ runs, so a second run builds only what the rows change.
 """
 import argparse
 import os
+import signal
 import shutil
 import subprocess
 import sys
@@ -147,6 +148,9 @@ def run_test(row, log):
 
 
 def main():
+    # A run started under nohup would hand its ignored SIGHUP down to the tests, and the daemon's
+    # reload test would see no reload.
+    signal.signal(signal.SIGHUP, signal.SIG_DFL)
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--only", help="only rows whose file, test or text contains this")
     parser.add_argument("--build", choices=["native", "windows"], help="only rows of this build")

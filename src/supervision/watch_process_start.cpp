@@ -79,6 +79,12 @@ bool _watchProcess::startProgram(const str500& reason, const str500& overrideExe
         if (application.isEmpty()) {
             application = executableCopy();
             args = defaultArguments();
+            // The copy's waits for a slow share end at a stop request: the program is not
+            // started after it, as it would not be before.
+            if (!commandStart && stopSeen()) {
+                service->logDebug("The service is stopping: not starting ", processName.c_str());
+                return false;
+            }
         }
         programStart linuxStart;
         if (service->cfg.linuxUMaskSet) linuxStart.umaskSet = umaskFromDigits(service->cfg.linuxUMask, linuxStart.umaskBits);

@@ -372,16 +372,19 @@ TEST(StopDuringAStart, EveryKindOfWaitEndsAtTheRequest) {
         progressReports = 0;
         setStopWatch({&stop, countProgress});
         uint64_t begin = f.clock.elapsedMs();
-        std::size_t createdBeforeTheStop = 0;
+        std::size_t createdBeforeTheStop = 0, launchedBeforeTheStop = 0;
         f.clock.at(1000, [&] {
             stop = true;
             createdBeforeTheStop = creations(users);
+            launchedBeforeTheStop = launcher.requests.size();
         });
         bool commander = !c.overrideExe.empty();
         f.service->entries[0].startProgram(str500("test"), str500(c.overrideExe.c_str()), _textList(), commander);
         uint64_t took = f.clock.elapsedMs() - begin;
         EXPECT_LE(took, 1100u) << "the start went on waiting after the stop request";
         EXPECT_EQ(creations(users), createdBeforeTheStop) << "a program was created as the login user after the stop request";
+        if (!commander)
+            EXPECT_EQ(launcher.requests.size(), launchedBeforeTheStop) << "a program was launched after the stop request";
         EXPECT_TRUE(stopSeen());
         EXPECT_GE(progressReports, 1) << "the check point did not move";
         // A program is not started once the stop is seen; a commander (the stop's own channel) is.
