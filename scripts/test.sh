@@ -145,9 +145,9 @@ check_packages() {
 }
 
 run_preset native
-# systemd's own rating of the Linux unit, as the unit test printed it (goal: at most 7.0).
-exposure=$(grep -ho 'systemd-analyze security: exposure [0-9.]*' "$root/build/native/Testing/Temporary/LastTest.log" 2>/dev/null | tail -n 1)
-[ -n "$exposure" ] && summary+=("native: Linux unit, $exposure (goal: at most 7.0)")
+# systemd's own rating of the Linux unit and its goal (at most 7.3), as the unit test printed them.
+exposure=$(grep -ho 'systemd-analyze security: exposure [0-9.]* (goal: at most [0-9.]*)' "$root/build/native/Testing/Temporary/LastTest.log" 2>/dev/null | tail -n 1)
+[ -n "$exposure" ] && summary+=("native: Linux unit, $exposure")
 build_release
 check_packages
 # The Windows end-to-end scripts drive the shipped programs of the release build.

@@ -50,6 +50,7 @@ std::string documentationAddress(const std::string& exePath) {
 
 const char* const daemonOpenFilesLimit = "65536:524288";
 const char* const daemonTasksMax = "infinity";
+const char* const daemonLockedMemoryLimit = "infinity";
 
 serviceManagerKind theServiceManagerKind() { return chosenKind ? *chosenKind : platformServiceManagerKind(); }
 void setServiceManagerKind(const serviceManagerKind* kind) { chosenKind = kind; }
@@ -87,9 +88,12 @@ bool daemonUnitText(const std::string& exePath, std::string& unit) {
            "OOMPolicy=continue\n"
            "TasksMax=" + daemonTasksMax + "\n"
            "LimitNOFILE=" + daemonOpenFilesLimit + "\n"
+           "LimitMEMLOCK=" + daemonLockedMemoryLimit + "\n"
            // Hardening that every farm program inherits, so nothing that builds a mount
            // namespace (the share must stay visible to the host and to programs that outlive a
-           // restart), hides devices (GPUs) or forbids writable code (JIT compilers).
+           // restart), hides devices (GPUs) or forbids writable code (JIT compilers). Nor
+           // RestrictSUIDSGID= (set-group-id project folders on shared storage, images with
+           // set-user-id files) or LockPersonality= (setarch -R, linux32, gdb without ASLR).
            "CapabilityBoundingSet=~CAP_SYS_MODULE CAP_MKNOD CAP_SYS_BOOT CAP_SYS_TIME CAP_WAKE_ALARM CAP_SYS_PACCT "
            "CAP_LINUX_IMMUTABLE CAP_SYS_TTY_CONFIG CAP_BLOCK_SUSPEND CAP_MAC_ADMIN CAP_MAC_OVERRIDE CAP_SYSLOG CAP_BPF "
            "CAP_AUDIT_CONTROL CAP_AUDIT_READ CAP_SYS_RAWIO CAP_LEASE CAP_NET_ADMIN CAP_IPC_LOCK\n"
@@ -97,8 +101,6 @@ bool daemonUnitText(const std::string& exePath, std::string& unit) {
            "SystemCallErrorNumber=EPERM\n"
            "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
            "RestrictRealtime=yes\n"
-           "RestrictSUIDSGID=yes\n"
-           "LockPersonality=yes\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";

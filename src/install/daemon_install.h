@@ -47,6 +47,9 @@ static_assert(daemonStartTimeoutSeconds >= 255 + 2 * 5 + 60);
 // its limits. Renderers open many files (textures, caches) and run a thread per core.
 extern const char* const daemonOpenFilesLimit; // "65536:524288": soft, hard
 extern const char* const daemonTasksMax;       // "infinity"
+// Memory a farm program may lock (mlock, RDMA/MPI registration). The unit takes CAP_IPC_LOCK
+// away, so this limit is all that lets such a program pin more than the default 8 MiB.
+extern const char* const daemonLockedMemoryLimit; // "infinity"
 
 // The unit for the executable at `exePath`; false (and no text) when systemd could not start it
 // from there: a relative path, or one with a line break or a control character. Its

@@ -219,6 +219,63 @@ TEST(DaemonUnit, DocumentationAddressKeepsEveryPathWhole) {
     }
 }
 
+// What the farm programs need stays in the unit they inherit (docs/linux.md gives each cost): a
+// setting, or a capability or group of calls the unit must not take away, and why.
+TEST(DaemonUnit, FarmProgramsKeepWhatTheyNeed) {
+    std::string unit;
+    ASSERT_TRUE(daemonUnitText("/opt/nimbar/bin/lx64/kxAutostartservice", unit));
+    struct row {
+        const char* text;
+        bool inUnit;
+        const char* why;
+    };
+    const row rows[] = {
+        {"\nLimitMEMLOCK=infinity\n", true, "RDMA/MPI register memory, and CAP_IPC_LOCK is taken away"},
+        {"\nSystemCallErrorNumber=EPERM\n", true, "a refused call fails; the program is not killed"},
+        {"\nRestrictSUIDSGID=", false, "chmod g+s, mkdir -m 2775, cp -a of set-group-id project folders, set-user-id files in images"},
+        {"\nLockPersonality=", false, "setarch -R, linux32, gdb's run without address-space randomisation"},
+        {"\nNoNewPrivileges=", false, "set-user-id helpers: sudo, fusermount, nvidia-modprobe"},
+        {"\nRestrictNamespaces=", false, "container runtimes and browser sandboxes"},
+        {"\nMemoryDenyWriteExecute=", false, "JIT compilers"},
+        {"\nSystemCallArchitectures=", false, "32-bit programs, Wine"},
+        {"\nPrivateDevices=", false, "GPUs"},
+        {"\nDeviceAllow=", false, "GPUs"},
+        {"\nDevicePolicy=", false, "GPUs"},
+        {"\nProtectClock=", false, "a device policy: GPUs"},
+        {"\nPrivateNetwork=", false, "the share and the farm server"},
+        {"\nPrivateUsers=", false, "the start as the login user"},
+        {"\nProtectHostname=", false, "the host name of the start"},
+        // Each of these builds a mount namespace that would take the share from the host and
+        // from programs that outlive a restart.
+        {"\nProtectSystem=", false, "mount namespace"},
+        {"\nProtectHome=", false, "mount namespace"},
+        {"\nPrivateTmp=", false, "mount namespace"},
+        {"\nPrivateMounts=", false, "mount namespace"},
+        {"\nProtectKernelTunables=", false, "mount namespace"},
+        {"\nProtectKernelModules=", false, "mount namespace"},
+        {"\nProtectKernelLogs=", false, "mount namespace"},
+        {"\nProtectControlGroups=", false, "mount namespace"},
+        {"\nProtectProc=", false, "mount namespace"},
+        {"\nProcSubset=", false, "mount namespace"},
+        {"\nReadOnlyPaths=", false, "mount namespace"},
+        {"\nInaccessiblePaths=", false, "mount namespace"},
+        {" CAP_SYS_ADMIN", false, "mount(8)"},
+        {" CAP_SETUID", false, "the start as the login user"},
+        {" CAP_SETGID", false, "the start as the login user"},
+        {" CAP_KILL", false, "ending programs of another user"},
+        {" CAP_SYS_PTRACE", false, "the process table reads /proc/<pid>/exe"},
+        {" CAP_NET_RAW", false, "ping"},
+        {" @mount", false, "mount(8), FUSE"},
+        {" @privileged", false, "the user switch"},
+        {" @debug", false, "crash reporters"},
+        {" @resources", false, "priorities, affinity, NUMA memory policy"},
+        {" @cpu-emulation", false, "Wine's modify_ldt"},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(unit.find(r.text) != std::string::npos, r.inUnit) << r.text << (r.inUnit ? " must be in the unit: " : " must stay out: ")
+                                                                    << r.why << "\n" << unit;
+}
+
 // Output and exit status of a shell command.
 int commandOutput(const std::string& command, std::string& out) {
     std::FILE* pipe = popen(command.c_str(), "r");
@@ -228,9 +285,10 @@ int commandOutput(const std::string& command, std::string& out) {
     return pclose(pipe);
 }
 
-// systemd's rating of the written unit's hardening, printed for the test log: at most 7.0, with
-// nothing that would take the share or a GPU from the farm programs.
-TEST(DaemonUnit, SystemdAnalyzeSecurityRatesTheUnitAtMostSeven) {
+// systemd's rating of the written unit's hardening, printed with its goal for the test command's
+// summary: at most 7.3 (7.2 today), with what the farm programs need left to them (above).
+TEST(DaemonUnit, SystemdAnalyzeSecurityRatesTheUnitAtMostSevenPointThree) {
+    const double goal = 7.3;
     if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd; scripts/setup.sh installs it)";
     fs::path folder = fs::current_path() / "daemon_security";
@@ -247,21 +305,9 @@ TEST(DaemonUnit, SystemdAnalyzeSecurityRatesTheUnitAtMostSeven) {
     std::size_t at = out.find("Overall exposure level for kxAutostartservice.service: ");
     if (at == std::string::npos) GTEST_SKIP() << "systemd-analyze cannot rate units here: " << out;
     double exposure = std::strtod(out.c_str() + at + std::strlen("Overall exposure level for kxAutostartservice.service: "), nullptr);
-    std::printf("systemd-analyze security: exposure %.1f\n", exposure);
+    std::printf("systemd-analyze security: exposure %.1f (goal: at most %.1f)\n", exposure, goal);
     EXPECT_GT(exposure, 0.0) << out;
-    EXPECT_LE(exposure, 7.0) << out;
-    // What the farm programs need stays: no mount namespace, no device policy, no W^X, no
-    // restriction of namespaces or of the ABI (32-bit programs), privileges through set-user-id
-    // helpers.
-    for (const char* setting : {"ProtectSystem=", "ProtectHome=", "PrivateTmp=", "PrivateDevices=", "PrivateMounts=", "ProtectClock=",
-                                "ProtectKernelTunables=", "ProtectKernelModules=", "ProtectKernelLogs=", "ProtectControlGroups=",
-                                "ProtectProc=", "ProcSubset=", "DeviceAllow=", "DevicePolicy=", "MemoryDenyWriteExecute=",
-                                "RestrictNamespaces=", "NoNewPrivileges=", "SystemCallArchitectures=", "PrivateNetwork=",
-                                "PrivateUsers=", "ProtectHostname=", "ReadOnlyPaths=", "InaccessiblePaths="})
-        EXPECT_EQ(unit.find(std::string("\n") + setting), std::string::npos) << setting;
-    for (const char* kept : {" CAP_SYS_ADMIN", " CAP_SETUID", " CAP_SETGID", " CAP_KILL", " CAP_SYS_PTRACE", " CAP_NET_RAW", " @mount",
-                             " @privileged", " @debug", " @resources", " @cpu-emulation"})
-        EXPECT_EQ(unit.find(kept), std::string::npos) << kept << " must stay allowed";
+    EXPECT_LE(exposure, goal) << out;
 }
 
 // systemd's own check. It exits 0 even for a misspelt key, so any output at all fails.
