@@ -13,8 +13,10 @@
 #   /usr/lib/kxautostartservice/bin/lx64/kxAutostartservice.cfg  -> /etc/kxautostartservice/kxAutostartservice.cfg
 #   /usr/lib/kxautostartservice/sub/log                          -> /var/log/kxautostartservice
 #   /usr/bin/kxcfg                                               -> ../lib/kxautostartservice/bin/lx64/kxcfg
-#   <prefix>/lib/systemd/system/kxAutostartservice.service        the unit "-install" would write
-#   /usr/share/doc/kxautostartservice/                           copyright, changelog, the pages, a sample
+#   <prefix>/lib/systemd/system/kxAutostartservice.service        the unit "-install" would write, naming the
+#                                                                 packaged linux.md under Documentation=
+#   /usr/share/doc/kxautostartservice/                           copyright, changelog, README, the pages and
+#                                                                 the alert rules side by side, a sample
 #   /usr/share/man/man1/kxcfg.1.gz
 #
 # The configuration file is never part of the package: the administrator writes it (it holds the
@@ -31,13 +33,16 @@ if(NOT WIN32)
   set(KX_LINUX_PROGRAM_DIR ${KX_LINUX_HOME}/bin/lx64)
   set(KX_LINUX_UNIT ${CMAKE_BINARY_DIR}/package-files/kxAutostartservice.service)
   set(KX_LINUX_LINKS ${CMAKE_BINARY_DIR}/package-files/links)
+  set(KX_DOC_DIR share/doc/kxautostartservice)
 
   # The unit comes from the daemon's own unit text, for the path the package installs it at.
   add_executable(kx_unit_text tools/unit_text/unit_text_main.cpp)
   target_link_libraries(kx_unit_text PRIVATE kx)
   kx_warnings(kx_unit_text)
+  # Its Documentation= names the page where the package puts it, not <root>/docs/.
   add_custom_command(OUTPUT ${KX_LINUX_UNIT}
                      COMMAND kx_unit_text ${CMAKE_INSTALL_PREFIX}/${KX_LINUX_PROGRAM_DIR}/${KX_PROGRAM_NAME} ${KX_LINUX_UNIT}
+                             ${CMAKE_INSTALL_PREFIX}/${KX_DOC_DIR}/linux.md
                      DEPENDS kx_unit_text
                      VERBATIM)
   # The changelog as Debian keeps it: compressed, without a name or time in the gzip header.
@@ -65,9 +70,15 @@ if(NOT WIN32)
   install(FILES ${KX_LINUX_LINKS}/sub/log DESTINATION ${KX_LINUX_HOME}/sub)
   install(FILES ${KX_LINUX_LINKS}/usrbin/kxcfg DESTINATION bin)
   install(FILES ${KX_LINUX_UNIT} DESTINATION lib/systemd/system)
-  set(KX_DOC_DIR share/doc/kxautostartservice)
+  # The pages lie side by side in the package (the unit names linux.md there), so the README's
+  # links into docs/ are made relative to that folder.
+  file(READ ${CMAKE_SOURCE_DIR}/README.md KX_README)
+  string(REPLACE "](docs/" "](" KX_README "${KX_README}")
+  file(WRITE ${CMAKE_BINARY_DIR}/package-files/README.md "${KX_README}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md)
   install(FILES packaging/debian/copyright ${CMAKE_BINARY_DIR}/package-files/changelog.gz
-                README.md docs/linux.md docs/configuration.md docs/operations.md docs/deploy.md
+                ${CMAKE_BINARY_DIR}/package-files/README.md docs/linux.md docs/configuration.md
+                docs/operations.md docs/deploy.md docs/monitoring.md docs/kxautostart-rules.yml
           DESTINATION ${KX_DOC_DIR})
   install(FILES examples/kxAutostartservice.cfg DESTINATION ${KX_DOC_DIR}/examples)
   install(FILES ${CMAKE_BINARY_DIR}/package-files/kxcfg.1.gz DESTINATION share/man/man1)
@@ -88,6 +99,9 @@ configuration in /etc/kxautostartservice.")
   set(CPACK_DEBIAN_PACKAGE_SECTION admin)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The share is mounted through mount(8)'s helpers (cifs by default, nfs): most nodes need one,
+  # a node without a farm share to mount needs neither, so they are recommended, not required.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cifs-utils | nfs-common")
   set(CPACK_STRIP_FILES ON)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/debian/postinst
       ${CMAKE_SOURCE_DIR}/packaging/debian/prerm ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
