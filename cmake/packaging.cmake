@@ -76,8 +76,13 @@ if(NOT WIN32)
   string(REPLACE "](docs/" "](" KX_README "${KX_README}")
   file(WRITE ${CMAKE_BINARY_DIR}/package-files/README.md "${KX_README}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md)
+  # The sample configuration lies in examples/ beside the pages, not one folder up.
+  file(READ ${CMAKE_SOURCE_DIR}/docs/configuration.md KX_CONFIGURATION_PAGE)
+  string(REPLACE "](../examples/" "](examples/" KX_CONFIGURATION_PAGE "${KX_CONFIGURATION_PAGE}")
+  file(WRITE ${CMAKE_BINARY_DIR}/package-files/configuration.md "${KX_CONFIGURATION_PAGE}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/configuration.md)
   install(FILES packaging/debian/copyright ${CMAKE_BINARY_DIR}/package-files/changelog.gz
-                ${CMAKE_BINARY_DIR}/package-files/README.md docs/linux.md docs/configuration.md
+                ${CMAKE_BINARY_DIR}/package-files/README.md docs/linux.md ${CMAKE_BINARY_DIR}/package-files/configuration.md
                 docs/operations.md docs/deploy.md docs/monitoring.md docs/kxautostart-rules.yml
           DESTINATION ${KX_DOC_DIR})
   install(FILES examples/kxAutostartservice.cfg DESTINATION ${KX_DOC_DIR}/examples)

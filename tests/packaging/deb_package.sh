@@ -40,9 +40,10 @@ doc=$contents/usr/share/doc/kxautostartservice
 grep -qx "Documentation=file:/usr/share/doc/kxautostartservice/linux.md" "$contents/usr/lib/systemd/system/kxAutostartservice.service" ||
     fail "the packaged unit does not name the packaged linux.md"
 for page in README.md linux.md monitoring.md kxautostart-rules.yml; do [ -f "$doc/$page" ] || fail "$page is not shipped"; done
-# Every link of the shipped pages to a page or the rules leads to a shipped file.
+# Every relative link of the shipped pages (a page, the rules, the sample configuration) leads to a
+# shipped file.
 for page in "$doc"/*.md; do
-    for target in $(grep -o '](\([^)#: ]*\.\(md\|yml\)\)[)#]' "$page" | sed 's/^](\(.*\).$/\1/' | sort -u); do
+    for target in $(grep -o '](\([^)#: ]\+\)[)#]' "$page" | sed 's/^](\(.*\).$/\1/' | sort -u); do
         [ -e "$doc/$target" ] || fail "${page##*/} links to $target, which the package does not hold"
     done
 done
