@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "audit/cfg_file_rights.h"
 #include "base/code_page.h"
 #include "base/file_system.h"
 #include "base/fixed_string.h"
@@ -308,6 +309,8 @@ int runCfgTool(int argc, const char* const* argv, cfgToolIo& io) {
         wipedString bytes;
         if (!readFileBytes(argv[2], bytes, io.err)) return 2;
         cfgCheckReport report = checkConfigText(bytes.text.data(), bytes.text.size());
+        // The daemon judges the file's owner and mode before it reads it; so does the check.
+        addCfgFileVerdict(argv[2], report);
         io.out += formatReport(report, argv[2]);
         return report.exitStatus();
     }
