@@ -295,6 +295,12 @@ bool _kxAutostartservice::loopExecute() {
         return true;
     }
     uint32_t cycle = 0;
+    // A share the first execution could not mount is tried again a cycle later, not at once: one
+    // failed mount, one line, and no second wait of up to a minute for a mount that just failed.
+    if (firstExecutionPending && shareMountFailed && !loopWait()) {
+        logDebug("loopExecute end");
+        return true;
+    }
     do {
         loopBegin();
         if (!executeLoopGlobal()) return false;
