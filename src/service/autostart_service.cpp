@@ -209,7 +209,8 @@ bool _kxAutostartservice::executeFirstGlobal() {
     else if (!startEntries())
         return false;
     logDebug("executeFirstGlobal done");
-    if (daemonNotifyActive()) {
+    // A stop seen before (in the boot wait, say) started nothing: the stop's own status follows.
+    if (daemonNotifyActive() && !stopSeen()) {
         str500 summary(firstExecutionPending ? "Waiting for the farm share" : "Started:");
         if (!firstExecutionPending) appendProgramStates(summary);
         daemonStatus(summary.c_str());

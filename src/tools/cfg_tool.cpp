@@ -2,6 +2,7 @@
 
 #include "base/platform_rules.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -355,6 +356,12 @@ int runCfgTool(int argc, const char* const* argv, cfgToolIo& io) {
         std::string path = !ownFolder && !folderExists(folder.c_str()) && fileInfo(folder.c_str(), nullptr, nullptr) ? folder : statusFileOf(folder);
         std::string text;
         std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (!file && linuxRules() && (errno == EACCES || errno == EPERM)) {
+            // The file may well be there and the daemon running: an account that may not read
+            // its folder must not be told there is no status.
+            io.err += "kxcfg: permission denied: " + shownText(path) + ", add the account to group " + statusReadersGroup + "\n";
+            return 2;
+        }
         if (file) {
             char buffer[4096];
             for (std::size_t n; text.size() <= statusReadLimit && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
