@@ -334,8 +334,10 @@ TEST(ConfigCheckText, FindingsOfTheFileBesideTheService) {
     EXPECT_EQ(text.find("cret"), std::string::npos) << text;
 }
 
+#ifndef _WIN32
 // "-install" on Linux prints the daemon's verdict on its configuration file with the check's
-// findings, and no second warning of other words about the same bits.
+// findings, and no second warning of other words about the same bits. (The Windows build reads
+// no owner and mode bits.)
 TEST(ConfigCheckText, LinuxGivesTheDaemonsVerdictOnTheFile) {
     serviceFixture f("service_checks_cfg_rights");
     const std::string cfg = f.service->cfgFile.c_str();
@@ -353,6 +355,7 @@ TEST(ConfigCheckText, LinuxGivesTheDaemonsVerdictOnTheFile) {
     text = configCheckText(cfg.c_str());
     EXPECT_NE(text.find(cfg + ": warning: Config file readable by every local user"), std::string::npos) << text;
 }
+#endif
 
 } // namespace
 } // namespace kx::test
