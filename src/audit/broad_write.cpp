@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "audit/cfg_file_rights.h"
 #include "audit/owner_mode.h"
 #include "base/file_system.h"
 #include "base/fixed_string.h"
@@ -58,7 +59,9 @@ std::string configCheckText(const char* cfgFile) {
     while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) bytes.append(chunk, got);
     std::fclose(file);
     wipeBytes(chunk, sizeof(chunk));
-    std::string text = formatReport(checkConfigText(bytes.data(), bytes.size()), cfgFile);
+    cfgCheckReport report = checkConfigText(bytes.data(), bytes.size());
+    addCfgFileVerdict(cfgFile, report);
+    std::string text = formatReport(report, cfgFile);
     // The file may hold passwords.
     wipeBytes(bytes.data(), bytes.size());
     return text;
@@ -147,7 +150,9 @@ std::vector<std::string> serviceFilesWarnings(const char* folder, const char* cf
     std::vector<std::string> warnings;
     const std::string folderPath = withoutSeparator(folder);
     std::vector<std::string> paths = {folderPath};
-    if (fileInfo(cfgFile, nullptr, nullptr)) paths.push_back(cfgFile);
+    // On Linux the configuration file has its verdict (cfg_file_rights.h), in the daemon's words
+    // at every read and in the configuration check.
+    if (fileInfo(cfgFile, nullptr, nullptr) && !linuxRules()) paths.push_back(cfgFile);
     auto addFolder = [&paths](const char* path) {
         if (!path || !*path) return;
         std::string trimmed = withoutSeparator(path);

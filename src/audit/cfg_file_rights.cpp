@@ -1,7 +1,9 @@
 #include "audit/cfg_file_rights.h"
 
 #include "audit/owner_mode.h"
+#include "base/platform_rules.h"
 #include "base/shell_quote.h"
+#include "config/cfg_check.h"
 
 namespace kx {
 
@@ -26,6 +28,16 @@ void judgeCfgFile(const char* path, const cfgFileFacts& facts, std::string& refu
         warning += path;
         warning += " (fix: chmod o-r " + file + ")";
     }
+}
+
+void addCfgFileVerdict(const char* path, cfgCheckReport& report) {
+    if (!linuxRules()) return;
+    cfgFileFacts facts = cfgFileFactsOf(path);
+    facts.daemonUid = 0;
+    std::string refusal, warning;
+    judgeCfgFile(path, facts, refusal, warning);
+    if (!refusal.empty()) report.findings.push_back({0, cfgSeverity::error, refusal});
+    if (!warning.empty()) report.findings.push_back({0, cfgSeverity::warning, warning});
 }
 
 } // namespace kx

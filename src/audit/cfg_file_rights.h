@@ -9,6 +9,8 @@
 
 namespace kx {
 
+struct cfgCheckReport;
+
 // The owner and permission bits of the file, or nothing known.
 struct cfgFileFacts {
     bool known = false;
@@ -27,5 +29,11 @@ cfgFileFacts cfgFileFactsOf(const char* path);
 // others can read it. Both empty for a file only root can change and others cannot read, and
 // when nothing is known.
 void judgeCfgFile(const char* path, const cfgFileFacts& facts, std::string& refusal, std::string& warning);
+
+// The same verdict on the file at `path` as findings of the configuration check on the file as a
+// whole, for "kxcfg check" and "-install": the refusal an error, the warning a warning, in the
+// daemon's words. Judged for the daemon's account, root (a system unit without User=), whoever
+// runs the check. Under the Linux rules only: the Windows service judges access lists.
+void addCfgFileVerdict(const char* path, cfgCheckReport& report);
 
 } // namespace kx

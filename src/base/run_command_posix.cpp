@@ -26,7 +26,7 @@ std::string statusText(int status) {
 }
 } // namespace
 
-pid_t startCommand(const char* program, const std::vector<std::string>& arguments, bool quiet, std::string& reason) {
+pid_t startCommand(const char* program, const std::vector<std::string>& arguments, bool quiet, std::string& reason, bool ownGroup) {
     // Everything the child needs is prepared before the fork: after it only exec and _exit.
     std::vector<std::string> copies(arguments);
     std::vector<char*> argv;
@@ -42,6 +42,7 @@ pid_t startCommand(const char* program, const std::vector<std::string>& argument
     pid_t child = fork();
     if (child < 0) reason = std::string("cannot start ") + program + ": " + std::strerror(errno);
     if (child == 0) {
+        if (ownGroup) setpgid(0, 0);
         if (quiet) {
             dup2(devNull, 0);
             dup2(devNull, 1);
@@ -50,6 +51,8 @@ pid_t startCommand(const char* program, const std::vector<std::string>& argument
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    // Both sides set the group, so that a kill right after the fork finds it.
+    if (child > 0 && ownGroup) setpgid(child, child);
     if (devNull >= 0) close(devNull);
     return child;
 }
@@ -75,9 +78,11 @@ void collectLeftChildren() {
     }
 }
 
-// Kills the child and waits a bounded time for it; one that does not end is left for later.
+// Kills the child with its process group, the helpers it started (mount.cifs, mount.nfs) that
+// could otherwise finish the mount after a stop, and waits a bounded time for the child; one that
+// does not end is left for later. The child is not collected yet, so its id names its group still.
 void killChild(pid_t child) {
-    kill(child, killSignal);
+    if (kill(-child, killSignal) != 0) kill(child, killSignal);
     for (uint32_t waited = 0;; waited += pollMs) {
         pid_t done = waitpid(child, nullptr, WNOHANG);
         if (done == child || (done < 0 && errno == ECHILD)) return;
@@ -95,7 +100,7 @@ bool runCommand(const char* program, const std::vector<std::string>& arguments, 
                 void* stopEvent, bool* stopped) {
     if (stopped) *stopped = false;
     collectLeftChildren();
-    pid_t child = startCommand(program, arguments, true, reason);
+    pid_t child = startCommand(program, arguments, true, reason, true);
     if (child < 0) return false;
 
     uint32_t waited = 0;

@@ -11,16 +11,19 @@
 namespace kx {
 
 // Starts `program` (looked up in PATH) with `arguments` as a child: its input and output on
-// /dev/null when `quiet`, this process's own otherwise. The child's id, or -1 with the reason.
-pid_t startCommand(const char* program, const std::vector<std::string>& arguments, bool quiet, std::string& reason);
+// /dev/null when `quiet`, this process's own otherwise; with `ownGroup` in a process group of its
+// own, whose id is the child's. The child's id, or -1 with the reason.
+pid_t startCommand(const char* program, const std::vector<std::string>& arguments, bool quiet, std::string& reason,
+                   bool ownGroup = false);
 
 // Runs `program` (looked up in PATH) with `arguments`, input and output on /dev/null. True when
-// it exited with 0; otherwise false with the reason ("exited with 32", "killed after 60 s"). A
-// child that outlives the timeout is killed. With `stopEvent` (the service's stop event), a stop
-// request ends the wait at once: the child is killed ("stopped: the service is stopping") and
-// `stopped` set; the wait consumed the request, which the caller puts back for the service's own
-// waits. Every wait is bounded: a killed child that
-// cannot end (stuck in the kernel, on a file server that went away) is left behind after a few
+// it exited with 0; otherwise false with the reason ("exited with 32", "killed after 60 s"). The
+// child runs in a process group of its own: a child that outlives the timeout is killed with
+// every process of its group (mount's helpers), and so is one a stop request ends. With
+// `stopEvent` (the service's stop event), a stop request ends the wait at once: the child is
+// killed ("stopped: the service is stopping") and `stopped` set; the wait consumed the request,
+// which the caller puts back for the service's own waits. Every wait is bounded: a killed child
+// that cannot end (stuck in the kernel, on a file server that went away) is left behind after a few
 // seconds and collected at a later call.
 bool runCommand(const char* program, const std::vector<std::string>& arguments, uint32_t timeoutMs, std::string& reason,
                 void* stopEvent = nullptr, bool* stopped = nullptr);

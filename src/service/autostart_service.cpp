@@ -209,7 +209,8 @@ bool _kxAutostartservice::executeFirstGlobal() {
     else if (!startEntries())
         return false;
     logDebug("executeFirstGlobal done");
-    if (daemonNotifyActive()) {
+    // A stop seen before (in the boot wait, say) started nothing: the stop's own status follows.
+    if (daemonNotifyActive() && !stopSeen()) {
         str500 summary(firstExecutionPending ? "Waiting for the farm share" : "Started:");
         if (!firstExecutionPending) appendProgramStates(summary);
         daemonStatus(summary.c_str());
@@ -295,6 +296,12 @@ bool _kxAutostartservice::loopExecute() {
         return true;
     }
     uint32_t cycle = 0;
+    // A share the first execution could not mount is tried again a cycle later, not at once: one
+    // failed mount, one line, and no second wait of up to a minute for a mount that just failed.
+    if (firstExecutionPending && shareMountFailed && !loopWait()) {
+        logDebug("loopExecute end");
+        return true;
+    }
     do {
         loopBegin();
         if (!executeLoopGlobal()) return false;

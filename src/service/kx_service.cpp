@@ -253,7 +253,9 @@ void _kxService::noteInErrorLog(const char* message, const char* p1, const char*
     bool armed = errorLogged;
     int32_t entry = errorEntry;
     errorEntry = -1;
+    writingNote = true;
     logError(message, p1, p2);
+    writingNote = false;
     errorEntry = entry;
     errorLogged = armed;
 }

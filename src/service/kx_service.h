@@ -48,7 +48,8 @@ public:
     void warnAboutServiceFiles();
     void limitLogSizes();
     // An error-log line that ends an outage the error log showed: not an error of the running
-    // entry (its last error stays) and no cause for a "Sucessfully started" line.
+    // entry (its last error stays), no cause for a "Sucessfully started" line, and a notice
+    // (priority 5) for the journal.
     void noteInErrorLog(const char* message, const char* p1 = nullptr, const char* p2 = nullptr);
     // StartupWaittime as the configuration file sets it, read before anything else of the file
     // (the boot wait comes before the full read); 20 when the file or the line is missing.
@@ -71,6 +72,8 @@ public:
     // with journald's priority prefix (the Linux daemon under systemd; a Windows service's
     // standard error reaches no one).
     bool journalLines = false;
+    // noteInErrorLog is writing its line: a notice for the journal, not an error.
+    bool writingNote = false;
     // Bit 0 the main log, bit 1 the error log: a rollover found its previous generation's name
     // taken by something else, which has been reported.
     uint8_t rollOverBlocked = 0;

@@ -1,4 +1,5 @@
 #include "service/local_data_folders.h"
+#include "audit/broad_write.h"
 #include "base/code_page.h"
 
 #include "base/error_text.h"
@@ -100,8 +101,16 @@ bool _kxAutostartservice::createFolderWithRights(const str500& path, bool replac
     if (!createFolderRecursive(parent) ||
         !calls().createFolderForUser(systemWideOf(path.c_str()), wstr100(systemWideOf(user.c_str())), !replaceRights)) {
         str250 reason = systemErrorText();
+        const bool made = folderExists(path);
+        // The account lookup finds no such user and sets no error of its own: the reason is the
+        // user, not the folder (which is there).
+        if (made && linuxRules() && user.isNotEmpty() && loginUserId(user.c_str()) < 0) {
+            reason.assign("no local account is named ");
+            reason.append(user.c_str());
+            reason.append(" (loginUser=)");
+        }
         // Made, but not given its rights: the farm programs may be unable to write there.
-        logError(folderExists(path) ? "Unable to set the rights of folder" : "Unable to create folder", path.c_str(), reason.c_str());
+        logError(made ? "Unable to set the rights of folder" : "Unable to create folder", path.c_str(), reason.c_str());
         return false;
     }
     return true;

@@ -24,9 +24,18 @@ namespace kx {
 
 namespace {
 
-// journald's priorities, read from the start of each line on standard error.
-constexpr int journalError = 3;
-constexpr int journalInfo = 6;
+// journald's priority of an error-log line (journalPrint adds it where standard error is the
+// journal). The warnings of the audit, the configuration file readable by every local user and
+// /proc without hidepid leave the service running as asked; "Sucessfully started" (which
+// supervision/ writes through the host's one error call) tells of a recovery. The recoveries that
+// noteInErrorLog writes are notices too.
+int errorLinePriority(const char* message) {
+    if (!message) return journalError;
+    for (const char* warning : {"Warning: ", "Config file readable by every local user", "/proc is mounted without hidepid"})
+        if (std::strncmp(message, warning, std::strlen(warning)) == 0) return journalWarning;
+    const char* const started = "Sucessfully started";
+    return std::strncmp(message, started, std::strlen(started)) == 0 ? journalNotice : journalError;
+}
 
 str25 uptimeSince(int64_t start, int64_t now) { return formatDuration(elapsedSeconds(start, now)); }
 
@@ -181,7 +190,7 @@ void _kxService::writeErrorLine(const char* message, const char* p1, const char*
     if (errorEntry >= 0 && errorEntry < 3) entryLastError[errorEntry].assign(body);
     if (eventLimit.allow(body, theClock().tickCount()))
         theEventLogSystem().reportEvent(eventTypeError, eventCategoryService, eventIdErrorLine, body);
-    if (journalLines) journalPrint(journalError, body);
+    if (journalLines) journalPrint(writingNote ? journalNotice : errorLinePriority(message), body);
 
     if (cfg.serverWatched)
         logInfo(message, p1, p2, nullptr);

@@ -6,6 +6,7 @@
 #include "config/derived_cfg.h"
 #include "config/mount_options.h"
 #include "service/autostart_service.h"
+#include "service/daemon_notify.h"
 
 namespace kx {
 
@@ -139,6 +140,8 @@ bool _kxAutostartservice::shareReady() {
         return true;
     }
     logInfo("Mounting the farm share ", share.c_str(), " on ", folder.c_str());
+    // A mount may take up to a minute, after READY=1: systemd shows what the daemon is doing.
+    daemonStatus(("Mounting the farm share " + share + " on " + folder).c_str());
     std::vector<std::string> arguments;
     std::string credentials, credentialsFile;
     bool mounted = mountArguments(cfg, arguments, credentials, reason) && sys->createFolder(folder, reason);

@@ -2,10 +2,12 @@
 
 #include "base/platform_rules.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "audit/cfg_file_rights.h"
 #include "base/code_page.h"
 #include "base/file_system.h"
 #include "base/fixed_string.h"
@@ -308,6 +310,8 @@ int runCfgTool(int argc, const char* const* argv, cfgToolIo& io) {
         wipedString bytes;
         if (!readFileBytes(argv[2], bytes, io.err)) return 2;
         cfgCheckReport report = checkConfigText(bytes.text.data(), bytes.text.size());
+        // The daemon judges the file's owner and mode before it reads it; so does the check.
+        addCfgFileVerdict(argv[2], report);
         io.out += formatReport(report, argv[2]);
         return report.exitStatus();
     }
@@ -352,6 +356,12 @@ int runCfgTool(int argc, const char* const* argv, cfgToolIo& io) {
         std::string path = !ownFolder && !folderExists(folder.c_str()) && fileInfo(folder.c_str(), nullptr, nullptr) ? folder : statusFileOf(folder);
         std::string text;
         std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (!file && linuxRules() && (errno == EACCES || errno == EPERM)) {
+            // The file may well be there and the daemon running: an account that may not read
+            // its folder must not be told there is no status.
+            io.err += "kxcfg: permission denied: " + shownText(path) + ", add the account to group " + statusReadersGroup + "\n";
+            return 2;
+        }
         if (file) {
             char buffer[4096];
             for (std::size_t n; text.size() <= statusReadLimit && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);

@@ -31,6 +31,10 @@ int showStatus(const std::string* text, const std::string& path, int64_t now, co
 // log folder exists, else the folder itself.
 std::string statusFileOf(const std::string& serviceFolder);
 
+// The group that may read the Linux daemon's status: Debian's group for reading logs, which the
+// package gives the log folder (root:adm, 2750). Named to an account the status is refused to.
+inline constexpr const char* statusReadersGroup = "adm";
+
 // At most this much of a status file is read: the service writes a few kilobytes.
 inline constexpr std::size_t statusReadLimit = 65536;
 // A status written further ahead than this (a clock stepped back since) is stale too.

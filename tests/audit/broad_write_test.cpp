@@ -334,5 +334,28 @@ TEST(ConfigCheckText, FindingsOfTheFileBesideTheService) {
     EXPECT_EQ(text.find("cret"), std::string::npos) << text;
 }
 
+#ifndef _WIN32
+// "-install" on Linux prints the daemon's verdict on its configuration file with the check's
+// findings, and no second warning of other words about the same bits. (The Windows build reads
+// no owner and mode bits.)
+TEST(ConfigCheckText, LinuxGivesTheDaemonsVerdictOnTheFile) {
+    serviceFixture f("service_checks_cfg_rights");
+    const std::string cfg = f.service->cfgFile.c_str();
+    f.writeCfg("loginUser=render\nchangeUser=0\nExecutable=debug/farm/bin/lx64/kxClient\n");
+    targetSystemScope linuxRulesScope(targetSystem::linuxSystem);
+    fakeOwnerModes modes;
+    modes.modes = {{cfg, {0, 0100660}}};
+    std::string text = configCheckText(cfg.c_str());
+    EXPECT_NE(text.find(cfg + ": error: Config file refused: its group can write it, and so make the daemon start any program as root: " +
+                        cfg + " (fix: chmod go-w '" + cfg + "')\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(serviceFilesWarnings("/srv/kx/bin/", cfg.c_str(), "", ""), std::vector<std::string>{});
+    modes.modes = {{cfg, {0, 0100644}}};
+    text = configCheckText(cfg.c_str());
+    EXPECT_NE(text.find(cfg + ": warning: Config file readable by every local user"), std::string::npos) << text;
+}
+#endif
+
 } // namespace
 } // namespace kx::test

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "base/event_posix.h"
@@ -108,6 +109,54 @@ TEST(RunCommand, AKilledChildThatDoesNotEndIsLeftAndCollectedLater) {
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
     waitpid(child, nullptr, 0);
+}
+
+// mount(8) runs its helper (mount.cifs, mount.nfs) as a process of its own: a stop or the timeout
+// ends the command's whole process group, so no helper is left to finish the mount afterwards.
+// The stand-in mount forks a long-lived helper, names it and waits for it.
+TEST(RunCommand, AStopOrTheTimeoutEndsTheCommandsHelpersToo) {
+    const std::string pidFile = fs::absolute("mount_helper.pid").string();
+    const std::vector<std::string> arguments{"-c", "sleep 30 & echo $! >\"$1.tmp\" && mv \"$1.tmp\" \"$1\"; wait", "sh", pidFile};
+    auto readPid = [&] {
+        pid_t pid = 0;
+        std::ifstream(pidFile) >> pid;
+        return pid;
+    };
+    auto gone = [](pid_t pid) {
+        procStat stat;
+        return !readProcStat(pid, stat) || stat.state == 'Z';
+    };
+    for (const bool byStop : {true, false}) {
+        SCOPED_TRACE(byStop ? "stop" : "timeout");
+        fs::remove(pidFile);
+        bool stopRequested = false;
+        std::string reason;
+        bool stopped = false;
+        {
+            virtualClock clock;
+            clock.eventSignalled = [&](void*) { return std::exchange(stopRequested, false); };
+            // The helper must run before the stop: the first wait lets it get there.
+            clock.at(50, [&] {
+                for (int i = 0; i < 200 && readPid() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                stopRequested = byStop;
+            });
+            EXPECT_FALSE(runCommand("sh", arguments, 300, reason, &stopRequested, &stopped));
+        }
+        EXPECT_EQ(stopped, byStop);
+        EXPECT_EQ(reason, byStop ? "sh stopped: the service is stopping" : "sh killed after 300 ms");
+        const pid_t helper = readPid();
+        ASSERT_GT(helper, 0) << "the helper never named itself";
+        // SIGKILL reached it with the group.
+        for (int i = 0; i < 100 && !gone(helper); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(gone(helper)) << "the helper " << helper << " still runs";
+        if (!gone(helper)) kill(helper, SIGKILL);
+        // A test run as a subreaper is that new parent.
+        waitpid(helper, nullptr, 0);
+    }
+    // The killed commands themselves, waited for in virtual time, are collected by the next one.
+    std::string reason;
+    EXPECT_TRUE(runCommand("true", {}, 10000, reason)) << reason;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 
 } // namespace

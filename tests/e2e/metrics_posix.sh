@@ -36,7 +36,10 @@ printf 'loginUser=render\nloginPassword=secret\nchangeUser=0\nStartupWaittime=1\
     "$bin/$cname" "$work/textfile" >"$bin/kxAutostartservice.cfg"
 
 echo "--- $(date +%T) the daemon's first execution"
-"$bin/$dname" </dev/null >"$work/daemon.out" 2>"$work/daemon.err" &
+# Standard error is "the journal" here as systemd makes it one: JOURNAL_STREAM names its device
+# and inode. The second daemon below has none, as when started from a shell.
+: >"$work/daemon.err"
+JOURNAL_STREAM=$(stat -c '%d:%i' "$work/daemon.err") "$bin/$dname" </dev/null >"$work/daemon.out" 2>>"$work/daemon.err" &
 daemon_pid=$!
 prom=$work/textfile/kxautostartservice.prom
 wait_text "$prom" "kxautostart_program_running" 30 || fail "no metrics file after 30 s"
@@ -100,8 +103,13 @@ else
 fi
 kill_linux_farm "$bin"
 
-# The journal gets nothing but error lines here; each with journald's prefix.
+# The journal gets nothing but error-log lines here; each with journald's prefix, the warning on
+# the configuration file readable by every local user at priority 4. Without JOURNAL_STREAM the
+# same lines come plain.
 if grep -qv '^<[0-9]>' "$work/daemon.err"; then fail "a line without a priority prefix on standard error: $(grep -v '^<[0-9]>' "$work/daemon.err" | head -3)"; fi
+grep -q '^<4>Config file readable by every local user' "$work/daemon.err" || fail "the readable configuration is no warning in the journal: $(head -3 "$work/daemon.err")"
+grep -q '^Config file readable by every local user' "$work/daemon2.err" || fail "no plain line on standard error without the journal: $(head -3 "$work/daemon2.err")"
+if grep -q '^<[0-9]>' "$work/daemon2.err"; then fail "a priority prefix without the journal: $(grep '^<[0-9]>' "$work/daemon2.err" | head -3)"; fi
 
 if [ "$failures" -ne 0 ]; then
     echo "E2E FAILED: $failures check(s)"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/event_posix.h"
+#include "fake_mount_system.h"
 #include "fake_processes.h"
 #include "service/daemon_notify.h"
 #include "service_fixture.h"
@@ -284,6 +285,38 @@ TEST(Daemon, ReadyOnlyAfterTheConfigurationWasReadAndChecked) {
         if (c.errorLine) {
             EXPECT_NE(run.f.errorLog().find(c.errorLine), std::string::npos) << run.f.errorLog();
         }
+    }
+}
+
+// The status says what is true. A mount after READY=1 (it may take a minute) is named while it
+// runs, not "Reading the configuration"; a stop during the boot wait started nothing, so no
+// "Started:" status comes before the stop's own.
+TEST(Daemon, TheStatusSaysWhatTheDaemonDoes) {
+    {
+        daemonRun run("daemon_status_mount", nullptr);
+        run.f.writeCfg(std::string(minimalCfg) + "writeLogFile=1\r\nlinuxKXMountFileserverShare=//fileserver/kx\r\n");
+        fakeMountSystem mounts;
+        mounts.mountResult = "mount exited with 32";
+        run.f.clock.at(10000, [] { raise(SIGTERM); });
+        run.f.service->runAsService();
+        const std::vector<std::string> messages = withoutKeepAlives(run.listener.received());
+        std::size_t mounting = messages.size();
+        for (std::size_t i = 0; i < messages.size() && mounting == messages.size(); ++i)
+            if (messages[i].rfind("STATUS=Mounting the farm share ", 0) == 0) mounting = i;
+        ASSERT_LT(mounting, messages.size()) << ::testing::PrintToString(messages);
+        EXPECT_LT(indexOf(messages, "READY=1"), mounting);
+        ASSERT_LT(mounting + 1, messages.size());
+        EXPECT_EQ(messages[mounting + 1], "STATUS=Waiting for the farm share");
+    }
+    {
+        // Booted 100 s ago: a 15 s boot wait, stopped after 5 s.
+        daemonRun run("daemon_status_boot", nullptr, 100000);
+        run.f.clock.at(5000, [] { raise(SIGTERM); });
+        run.f.service->runAsService();
+        const std::vector<std::string> messages = withoutKeepAlives(run.listener.received());
+        for (const std::string& m : messages) EXPECT_NE(m.rfind("STATUS=Started", 0), 0u) << m;
+        EXPECT_LT(indexOf(messages, "STATUS=Waiting after a recent boot: 20 s"), indexOf(messages, "STOPPING=1"));
+        EXPECT_LT(indexOf(messages, "STOPPING=1"), messages.size()) << ::testing::PrintToString(messages);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/file_system.h"
+#include "base/platform_rules.h"
 #include "base/system_info.h"
 #include "service/local_data_folders.h"
 #include "service_fixture.h"
@@ -311,6 +312,25 @@ TEST(LocalDataFolders, DriveCPresent) {
     EXPECT_EQ(requests[0].path, "C:\\KX_localdata\\");
     EXPECT_FALSE(fileExists(d.defaultData));
     std::filesystem::remove_all("C:\\KX_localdata\\");
+}
+#endif
+
+#ifndef _WIN32
+// An unknown loginUser on Linux: the data folder is made but cannot be given to that user, and
+// the line names the user, not "No such file or directory" of a folder that is there.
+TEST(LocalDataFolders, AnUnknownLoginUserIsNamedAsTheReason) {
+    serviceFixture f("ldf_unknown_user");
+    targetSystemScope rules(targetSystem::linuxSystem);
+    const std::string data = (std::filesystem::current_path() / "ldf_unknown_user_data").string() + "/";
+    std::filesystem::remove_all(data);
+    f.service->cfg.loginUser.assign("kx-no-such-user");
+    EXPECT_FALSE(f.service->createFolderWithRights(str500(data.c_str()), false));
+    EXPECT_TRUE(std::filesystem::is_directory(data));
+    const std::string errors = f.errorLog();
+    EXPECT_EQ(occurrences(errors, "] Unable to set the rights of folder " + data + " no local account is named kx-no-such-user (loginUser=)\r\n"), 1)
+        << errors;
+    EXPECT_EQ(lineCount(errors), 1) << errors;
+    std::filesystem::remove_all(data);
 }
 #endif
 

@@ -230,6 +230,7 @@ TEST(ServiceLog, LogsResumeAfterAnOutage) {
         serviceFixture f(journal ? "log_resume_journal" : "log_resume");
         std::string journalLines;
         setJournalCapture(&journalLines);
+        setJournalStreamCheck([] { return true; });
         f.service->journalLines = journal;
         f.service->logInfo("before");
         // A folder at the log's name: every open fails.
@@ -242,6 +243,7 @@ TEST(ServiceLog, LogsResumeAfterAnOutage) {
         f.service->logInfo("after");
         f.service->logInfo("and on");
         setJournalCapture(nullptr);
+        setJournalStreamCheck(nullptr);
 
         std::string main = f.mainLog();
         EXPECT_EQ(main, mainPrefix(wallStart) + "after\r\n" + mainPrefix(wallStart) + "Writing the log again:  " + f.path("kxAutostartservice.log") +
@@ -258,9 +260,44 @@ TEST(ServiceLog, LogsResumeAfterAnOutage) {
         for (const char* line : {"<6>lost one\n", "<6>lost two\n", "<6>lost three\n"})
             EXPECT_NE(journalLines.find(line), std::string::npos) << line << journalLines;
         EXPECT_NE(journalLines.find("<3>Unable to write  " + f.path("kxAutostartservice.log")), std::string::npos) << journalLines;
-        EXPECT_NE(journalLines.find("<3>Writing the log again: "), std::string::npos) << journalLines;
+        EXPECT_NE(journalLines.find("<5>Writing the log again: "), std::string::npos) << journalLines;
         EXPECT_EQ(journalLines.find("<6>before"), std::string::npos);
         EXPECT_EQ(journalLines.find("<6>after"), std::string::npos);
+    }
+}
+
+// journald's priorities: errors <3>, the audit's warnings and the other findings that leave the
+// service running <4>, recoveries and a program started after errors <5>; the prefixes only where
+// standard error is the journal, plain lines on a terminal.
+TEST(ServiceLog, JournalPrioritiesWhereStandardErrorIsTheJournal) {
+    struct row {
+        const char* text;
+        bool note; // written as the end of an outage
+        const char* priority;
+    } const rows[] = {
+        {"Unable to mount the farm share; nothing is started until it is mounted: ", false, "<3>"},
+        {"Config file refused: its group can write it", false, "<3>"},
+        {"Warning: /opt/kx can be written by its group (mode 0775); fix with: chmod go-w '/opt/kx'", false, "<4>"},
+        {"Config file readable by every local user: it holds the encoded login password", false, "<4>"},
+        {"/proc is mounted without hidepid: every local user can read the farm programs' command lines", false, "<4>"},
+        {"Sucessfully started  ", false, "<5>"},
+        {"The status file is written again: ", true, "<5>"},
+        {"Writing the log again: ", true, "<5>"},
+    };
+    for (bool journal : {true, false}) {
+        serviceFixture f(journal ? "log_priorities_journal" : "log_priorities_terminal");
+        f.service->journalLines = true;
+        std::string lines, expected;
+        setJournalCapture(&lines);
+        setJournalStreamCheck(journal ? +[] { return true; } : +[] { return false; });
+        for (const row& r : rows) {
+            if (r.note) f.service->noteInErrorLog(r.text);
+            else f.service->logError(r.text);
+            expected += std::string(journal ? r.priority : "") + r.text + "\n";
+        }
+        setJournalStreamCheck(nullptr);
+        setJournalCapture(nullptr);
+        EXPECT_EQ(lines, expected);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_mount_system.h"
@@ -311,6 +312,24 @@ TEST(ShareMount, WithoutAShareNothingIsMounted) {
     ASSERT_TRUE(run.f.service->executeFirstGlobal());
     EXPECT_TRUE(run.mounts.calls.empty());
     EXPECT_TRUE(run.mounts.folders.empty());
+}
+
+// The daemon's run: a mount that failed at the first execution is tried again after the cycle's
+// wait, not at once by the first cycle, so each failure is one mount and one error line.
+TEST(ShareMount, AFailedMountIsOneLineAndTriedAgainACycleLater) {
+    shareRun run("share_failing_run");
+    run.mounts.mountResult = "mount exited with 32";
+    bool stopRequested = false;
+    run.f.clock.eventSignalled = [&](void*) { return std::exchange(stopRequested, false); };
+    stopEvent = &stopRequested;
+    run.f.service->consoleMode = false;
+    run.f.service->notAsService = false;
+    run.f.writeCfg(std::string(shareCfg) + "linuxKXMountFileserverShare=//fileserver/kx\r\n");
+    run.f.clock.at(45000, [&] { stopRequested = true; });
+    EXPECT_TRUE(run.f.service->loopExecute());
+    stopEvent = nullptr;
+    EXPECT_EQ(run.mounts.calls.size(), 2u) << "at the first execution and 30 s later";
+    EXPECT_EQ(occurrences(run.f.errorLog(), "Unable to mount the farm share"), 2) << run.f.errorLog();
 }
 
 } // namespace

@@ -21,6 +21,14 @@
 #include "supervision/command_line.h"
 #include "supervision/launch.h"
 
+#ifndef _WIN32
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "service_fixture.h"
+#endif
+
 namespace kx {
 namespace {
 
@@ -340,6 +348,65 @@ TEST(CfgToolShow, AFileTheServiceCannotReadIsAnError) {
     EXPECT_EQ(run({"show", "/no/such/file.cfg"}, io), 2);
     EXPECT_FALSE(io.err.empty());
 }
+
+#ifndef _WIN32
+// The Linux daemon's line on its configuration file ("Config file refused: ...", "Config file
+// readable ..."), as its error log shows it; empty when it said nothing.
+std::string daemonVerdict(const std::string& errorLog) {
+    std::size_t at = errorLog.find("] Config file ");
+    if (at == std::string::npos) return "";
+    at += 2;
+    return errorLog.substr(at, errorLog.find("\r\n", at) - at);
+}
+
+// A deployment is gated on "kxcfg check": it fails (2) on every file the daemon refuses and
+// warns (1) on every file the daemon warns about, in the daemon's own words.
+TEST(CfgToolCheck, AgreesWithTheDaemonOnOwnerAndMode) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file another owner";
+    namespace fs = std::filesystem;
+    test::serviceFixture f("cfg_tool_rights");
+    targetSystemScope rules(targetSystem::linuxSystem);
+    const fs::path folder = fs::current_path() / "cfg_tool_rights_files";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "data");
+    const std::string cfgPath = (folder / "kxAutostartservice.cfg").string();
+    f.service->cfgFile.assign(cfgPath.c_str());
+    const std::string text = "loginUser=render\nloginPassword=" + encoded({"encode", "password"}, {password}) +
+                             "\nchangeUser=0\nExecutable=debug/farm/bin/lx64/kxClient\nLocalDataFolder=" +
+                             (folder / "data").string() + "/\n";
+    struct {
+        uid_t owner;
+        mode_t mode;
+        int status;     // kxcfg check's exit status
+        const char* severity; // how the check names the daemon's line
+    } const rows[] = {
+        {0, 0600, 0, nullptr},        {0, 0640, 0, nullptr},       {0, 0644, 1, ": warning: "},
+        {0, 0660, 2, ": error: "}, {65534, 0600, 2, ": error: "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.owner) + " " + std::to_string(row.mode));
+        test::writeFile(cfgPath, text);
+        ASSERT_EQ(chown(cfgPath.c_str(), row.owner, 0), 0);
+        ASSERT_EQ(chmod(cfgPath.c_str(), row.mode), 0);
+        test::writeFile(f.path("kxAutostartservice_Errors.log"), "");
+        resetCfg(f.service->cfg);
+        const bool read = f.service->readCfg(false);
+        cfgToolIo io;
+        const int status = run({"check", cfgPath.c_str()}, io);
+        EXPECT_EQ(status, row.status) << io.out;
+        EXPECT_EQ(read, status != 2) << f.errorLog();
+        const std::string verdict = daemonVerdict(f.errorLog());
+        if (!row.severity) {
+            EXPECT_EQ(verdict, "") << f.errorLog();
+            EXPECT_NE(io.out.find("no problems found"), std::string::npos) << io.out;
+            continue;
+        }
+        ASSERT_NE(verdict, "") << f.errorLog();
+        EXPECT_NE(io.out.find(cfgPath + row.severity + verdict + "\n"), std::string::npos) << io.out << verdict;
+    }
+    fs::remove_all(folder);
+}
+#endif
 
 } // namespace
 } // namespace kx

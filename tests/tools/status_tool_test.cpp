@@ -16,6 +16,13 @@
 #include "service_fixture.h"
 #include "tools/cfg_tool.h"
 
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace kx::test {
 namespace {
 
@@ -331,6 +338,70 @@ TEST(StatusTool, TheFileIsWhereTheServiceWritesIt) {
         EXPECT_EQ(statusFileOf(c.folder), c.file) << c.folder;
     }
 }
+
+#ifndef _WIN32
+// "kxcfg status" run by a monitoring account that may not read the log folder: told so, and which
+// group to add it to, not "No status file" while the daemon runs. Each run is a child that has
+// become uid and gid nobody, without root's groups.
+TEST(StatusTool, AnAccountThatMayNotReadTheStatusIsToldWhy) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as nobody";
+    namespace fs = std::filesystem;
+    targetSystemScope rules(targetSystem::linuxSystem);
+    const std::string denied = fs::absolute("status_denied").string(), missing = fs::absolute("status_missing").string();
+    for (const std::string& folder : {denied, missing}) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    writeFile(denied + "/kxAutostartservice.status", sample(1765000000, true));
+    ASSERT_EQ(chown(denied.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(denied.c_str(), 0750), 0);
+    ASSERT_EQ(chmod(missing.c_str(), 0755), 0);
+    struct outcome {
+        int status = -1;
+        std::string out, err;
+    };
+    auto runAsNobody = [](const std::string& folder) {
+        int pipeEnds[2];
+        outcome result;
+        if (pipe(pipeEnds) != 0) return result;
+        pid_t child = fork();
+        if (child == 0) {
+            close(pipeEnds[0]);
+            cfgToolIo io;
+            int status = 99;
+            if (setgroups(0, nullptr) == 0 && setegid(65534) == 0 && seteuid(65534) == 0) {
+                const char* argv[] = {"kxcfg", "status", folder.c_str()};
+                status = runCfgTool(3, argv, io);
+            }
+            const std::string report = std::to_string(status) + "\n" + io.err + "\x1e" + io.out;
+            ssize_t written = write(pipeEnds[1], report.data(), report.size());
+            _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+        }
+        close(pipeEnds[1]);
+        std::string report;
+        char buffer[4096];
+        for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+        close(pipeEnds[0]);
+        waitpid(child, nullptr, 0);
+        std::size_t line = report.find('\n'), separator = report.find('\x1e');
+        if (line == std::string::npos || separator == std::string::npos) return result;
+        result.status = std::stoi(report.substr(0, line));
+        result.err = report.substr(line + 1, separator - line - 1);
+        result.out = report.substr(separator + 1);
+        return result;
+    };
+    const outcome refused = runAsNobody(denied);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "kxcfg: permission denied: " + denied + "/kxAutostartservice.status, add the account to group adm\n");
+    EXPECT_EQ(refused.out, "");
+    // A folder it may read without a status file: there is none.
+    const outcome none = runAsNobody(missing);
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.err, "");
+    EXPECT_NE(none.out.find("No status file at " + missing + "/kxAutostartservice.status"), std::string::npos) << none.out;
+    for (const std::string& folder : {denied, missing}) fs::remove_all(folder);
+}
+#endif
 
 } // namespace
 } // namespace kx::test
