@@ -144,12 +144,29 @@ check_packages() {
     fi
 }
 
+# The release (docs/release.md): cut again by scripts/release.sh from a second clone, in another
+# folder, at another time and under another umask, signed with throw-away keys, it must give the
+# release builds above byte for byte (tests/packaging/release_rebuild.sh; a few minutes: the second
+# release and linux-release builds, without the compiler cache).
+check_release() {
+    local t0=$SECONDS
+    echo
+    echo "===== release rebuild ====="
+    if bash tests/packaging/release_rebuild.sh "$root" build/release-check; then
+        summary+=("release rebuild: ok (identical files, signatures checked, $((SECONDS - t0)) s)")
+    else
+        summary+=("release rebuild: FAILED")
+        failed=1
+    fi
+}
+
 run_preset native
 # systemd's own rating of the Linux unit, as the unit test printed it (goal: at most 7.0).
 exposure=$(grep -ho 'systemd-analyze security: exposure [0-9.]*' "$root/build/native/Testing/Temporary/LastTest.log" 2>/dev/null | tail -n 1)
 [ -n "$exposure" ] && summary+=("native: Linux unit, $exposure (goal: at most 7.0)")
 build_release
 check_packages
+check_release
 # The Windows end-to-end scripts drive the shipped programs of the release build.
 KX_E2E_PROGRAMS=$root/build/release/bin run_preset windows
 run_preset fuzz
