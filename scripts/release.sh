@@ -19,6 +19,9 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$root/scripts/lib/release.sh"
 exec </dev/null
+# A release carries the date of its commit, and so does every rebuild of it, whatever the caller's
+# environment says.
+unset SOURCE_DATE_EPOCH
 
 fail() {
     echo "release.sh: $*" >&2

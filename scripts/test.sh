@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then configures, builds and tests
 # the native build (sanitizers), the Windows build (under Wine) and the fuzz
-# build. Exits non-zero when any step fails.
+# build, and checks the release builds, their packages and a rebuild of the
+# release. Exits non-zero when any step fails.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root" || exit 1
 # Nothing here reads input; CI may start us with none at all.
 exec </dev/null
+# The release builds carry their commit's date, as a release does: the release rebuild compares them.
+unset SOURCE_DATE_EPOCH
 
 started=$SECONDS
 failed=0
