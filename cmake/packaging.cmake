@@ -3,7 +3,9 @@
 #   Linux (linux-release preset): install() rules and a Debian package built by CPack, target `deb`
 #   (build/linux-release/package/kxautostartservice_<version>_<arch>.deb).
 #   Windows (release preset): an MSI built by wixl from packaging/windows/kxAutostartservice.wxs,
-#   target `msi` (build/release/package/kxAutostartservice-<version>-x64.msi).
+#   target `msi` (build/release/package/kxAutostartservice-<version>-x64.msi); target `signed`: the
+#   programs and the MSI signed (build/release/signed/, docs/release.md).
+#   Both packages are the same bytes at every build of a commit (cmake/source-date-epoch.sh).
 #
 # The layout keeps the program's own rules (configuration beside the executable, logs in
 # <root>/sub/log when the executable sits below <root>/bin/) inside a layout Debian accepts:
@@ -65,6 +67,11 @@ if(NOT WIN32)
   file(CREATE_LINK /var/log/kxautostartservice ${KX_LINUX_LINKS}/sub/log SYMBOLIC)
   file(CREATE_LINK ../lib/kxautostartservice/bin/lx64/kxcfg ${KX_LINUX_LINKS}/usrbin/kxcfg SYMBOLIC)
 
+  # The folders that the install rules make on the way get these rights. mkdir masks them with the
+  # umask, so the package step also runs under umask 022 (cmake/source-date-epoch.sh): under umask
+  # 077, with this setting alone, the package's folders were 0700.
+  set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+      WORLD_READ WORLD_EXECUTE)
   install(TARGETS ${KX_PROGRAM_NAME} kxcfg RUNTIME DESTINATION ${KX_LINUX_PROGRAM_DIR})
   install(FILES ${KX_LINUX_LINKS}/program/${KX_PROGRAM_NAME}.cfg DESTINATION ${KX_LINUX_PROGRAM_DIR})
   install(FILES ${KX_LINUX_LINKS}/sub/log DESTINATION ${KX_LINUX_HOME}/sub)
@@ -113,8 +120,10 @@ configuration in /etc/kxautostartservice.")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   include(CPack)
 
+  # CPack dates every member with SOURCE_DATE_EPOCH when it is in its own environment.
   add_custom_target(deb
-                    COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
+                    COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/source-date-epoch.sh ${CMAKE_SOURCE_DIR}
+                            ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
                     DEPENDS ${KX_PROGRAM_NAME} kxcfg kx_package_files
                     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
                     USES_TERMINAL VERBATIM)
@@ -132,17 +141,55 @@ if(WIN32)
   set(KX_MSI ${CMAKE_BINARY_DIR}/package/kxAutostartservice-${KX_VERSION}-x64.msi)
   find_program(KX_WIXL wixl)
   if(KX_WIXL)
-    # wixl finds the files by the names in the .wxs, relative to where it runs: the programs' folder.
-    add_custom_command(OUTPUT ${KX_MSI}
-                       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/package
-                       COMMAND ${KX_WIXL} -a x64 -D Version=${KX_VERSION} -D ProductCode=${KX_MSI_PRODUCT_CODE}
-                               -o ${KX_MSI} ${KX_WXS}
-                       COMMAND ${CMAKE_COMMAND} -E echo "product code {${KX_MSI_PRODUCT_CODE}}"
-                       DEPENDS ${KX_PROGRAM_NAME} kxcfg ${KX_WXS}
-                       WORKING_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
-                       VERBATIM)
-    add_custom_target(msi DEPENDS ${KX_MSI})
+    # Built at every build of the target (a few seconds), so the MSI always carries the date of the
+    # commit being built, as a fresh build of that commit would (cmake/make-msi.sh: the same bytes
+    # from the same programs).
+    add_custom_target(msi
+                      COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/source-date-epoch.sh ${CMAKE_SOURCE_DIR}
+                              bash ${CMAKE_SOURCE_DIR}/cmake/make-msi.sh ${KX_WIXL} ${KX_WXS} ${KX_VERSION}
+                              ${KX_MSI_PRODUCT_CODE} $<TARGET_FILE_DIR:${KX_PROGRAM_NAME}>
+                              ${CMAKE_BINARY_DIR}/package/msi-stage ${KX_MSI}
+                      COMMAND ${CMAKE_COMMAND} -E echo "product code {${KX_MSI_PRODUCT_CODE}}"
+                      BYPRODUCTS ${KX_MSI}
+                      DEPENDS ${KX_PROGRAM_NAME} kxcfg
+                      VERBATIM)
   else()
     add_custom_target(msi COMMAND ${CMAKE_COMMAND} -E echo "wixl not found: run scripts/setup.sh" COMMAND false)
+  endif()
+
+  # The signed release (docs/release.md): both programs signed, the MSI of the signed programs, the
+  # MSI signed, each with its detached signature, in ${CMAKE_BINARY_DIR}/signed:
+  #   cmake --preset release -DKX_SIGN_PKCS12=/path/outside/the/checkout/codesign.p12
+  #   KX_SIGN_PASSWORD=... cmake --build --preset release --target signed
+  # With KX_SIGNATURES naming the folder of a release's detached signatures, the target attaches
+  # them to the programs and MSI just built instead (a rebuild that checks the release).
+  set(KX_SIGN_PKCS12 "" CACHE FILEPATH "PKCS#12 file (code-signing certificate and key) of target signed, kept outside the repository")
+  set(KX_SIGN_PASSWORD_VARIABLE KX_SIGN_PASSWORD CACHE STRING "environment variable that holds the PKCS#12 password when target signed runs")
+  set(KX_SIGN_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamp server of target signed (none: no time stamp)")
+  set(KX_SIGNATURES "" CACHE PATH "a release's detached signatures: target signed attaches them instead of signing")
+  set(KX_SIGN_CAFILE "" CACHE FILEPATH "certificate authority that attached signatures are checked against (default: the system's)")
+  set(KX_SIGN_MODE)
+  if(KX_SIGNATURES)
+    set(KX_SIGN_MODE attach --signatures ${KX_SIGNATURES})
+    if(KX_SIGN_CAFILE)
+      list(APPEND KX_SIGN_MODE --ca ${KX_SIGN_CAFILE})
+    endif()
+  elseif(KX_SIGN_PKCS12)
+    set(KX_SIGN_MODE sign --pkcs12 ${KX_SIGN_PKCS12} --password-variable ${KX_SIGN_PASSWORD_VARIABLE})
+    if(KX_SIGN_TIMESTAMP_URL)
+      list(APPEND KX_SIGN_MODE --timestamp ${KX_SIGN_TIMESTAMP_URL})
+    endif()
+  endif()
+  if(KX_SIGN_MODE)
+    add_custom_target(signed
+                      COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/source-date-epoch.sh ${CMAKE_SOURCE_DIR}
+                              bash ${CMAKE_SOURCE_DIR}/cmake/sign.sh ${KX_SIGN_MODE} --out ${CMAKE_BINARY_DIR}/signed
+                              ${KX_WIXL} ${KX_WXS} ${KX_VERSION} ${KX_MSI_PRODUCT_CODE}
+                              $<TARGET_FILE_DIR:${KX_PROGRAM_NAME}>
+                      DEPENDS ${KX_PROGRAM_NAME} kxcfg
+                      USES_TERMINAL VERBATIM)
+  else()
+    add_custom_target(signed COMMAND ${CMAKE_COMMAND} -E echo "no certificate: configure with -DKX_SIGN_PKCS12=<file.p12> (docs/release.md)"
+                      COMMAND false)
   endif()
 endif()

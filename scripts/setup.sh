@@ -29,6 +29,16 @@ have dpkg-shlibdeps || need dpkg-dev
 have lintian || need lintian
 [ "$(id -u)" -eq 0 ] || have fakeroot || need fakeroot
 have readelf || need binutils
+# Reproducible and signed releases (docs/release.md): faketime and msitools (msibuild, msiinfo,
+# msidump) make the MSI the same at every build, osslsigncode signs and checks the programs and
+# the MSI (with openssl for the tests' throw-away certificates), and diffoscope says where two
+# builds differ when they do; gpg signs a release's SHA256SUMS when asked.
+have faketime || need faketime
+have msibuild || need msitools
+have osslsigncode || need osslsigncode
+have openssl || need openssl
+have diffoscope || need diffoscope
+have gpg || need gnupg
 # The metrics tests: node_exporter scrapes the service's metrics file, curl reads the scrape,
 # promtool (Debian's "prometheus", without its recommended extras) checks the file and the rules.
 have prometheus-node-exporter || need prometheus-node-exporter

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then configures, builds and tests
 # the native build (sanitizers), the Windows build (under Wine) and the fuzz
-# build. Exits non-zero when any step fails.
+# build, and checks the release builds, their packages and a rebuild of the
+# release. Exits non-zero when any step fails.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root" || exit 1
 # Nothing here reads input; CI may start us with none at all.
 exec </dev/null
+# The release builds carry their commit's date, as a release does: the release rebuild compares them.
+unset SOURCE_DATE_EPOCH
 
 started=$SECONDS
 failed=0
@@ -144,12 +147,29 @@ check_packages() {
     fi
 }
 
+# The release (docs/release.md): cut again by scripts/release.sh from a second clone, in another
+# folder, at another time and under another umask, signed with throw-away keys, it must give the
+# release builds above byte for byte (tests/packaging/release_rebuild.sh; a few minutes: the second
+# release and linux-release builds, without the compiler cache).
+check_release() {
+    local t0=$SECONDS
+    echo
+    echo "===== release rebuild ====="
+    if bash tests/packaging/release_rebuild.sh "$root" build/release-check; then
+        summary+=("release rebuild: ok (identical files, signatures checked, $((SECONDS - t0)) s)")
+    else
+        summary+=("release rebuild: FAILED")
+        failed=1
+    fi
+}
+
 run_preset native
 # systemd's own rating of the Linux unit and its goal (at most 7.3), as the unit test printed them.
 exposure=$(grep -ho 'systemd-analyze security: exposure [0-9.]* (goal: at most [0-9.]*)' "$root/build/native/Testing/Temporary/LastTest.log" 2>/dev/null | tail -n 1)
 [ -n "$exposure" ] && summary+=("native: Linux unit, $exposure")
 build_release
 check_packages
+check_release
 # The Windows end-to-end scripts drive the shipped programs of the release build.
 KX_E2E_PROGRAMS=$root/build/release/bin run_preset windows
 run_preset fuzz
