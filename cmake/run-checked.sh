@@ -15,12 +15,22 @@
 # second run is judged like any other, so a program that fails the same way
 # twice still fails, and nothing that printed anything is ever run again.
 
+# The command writes into a file, not into ctest's pipe, and the file is shown to ctest as it
+# grows until the command has ended. A process the command leaves behind (a Wine service started
+# on demand, a program a test started) inherits that file, never the pipe: ctest would otherwise
+# wait for it until the test's time-out, though the test had printed its result and ended.
 run_once() {
-    local out=$1
+    local out=$1 status
     shift
-    # Both streams into one file as well as to ctest, to tell "printed nothing".
-    "$@" 2>&1 | tee "$out"
-    return "${PIPESTATUS[0]}"
+    : >"$out"
+    "$@" >"$out" 2>&1 </dev/null &
+    local command=$!
+    tail -n +1 -f --pid="$command" "$out" &
+    local shower=$!
+    wait "$command"
+    status=$?
+    wait "$shower"
+    return "$status"
 }
 
 out=$(mktemp "${TMPDIR:-/tmp}/kx-run-checked.XXXXXX") || exit 125
