@@ -18,17 +18,21 @@
 # The command writes into a file, not into ctest's pipe, and the file is shown to ctest as it
 # grows until the command has ended. A process the command leaves behind (a Wine service started
 # on demand, a program a test started) inherits that file, never the pipe: ctest would otherwise
-# wait for it until the test's time-out, though the test had printed its result and ended.
+# wait for it until the test's time-out, though the test had printed its result and ended. The
+# command itself runs in the foreground: a background job of a script starts with SIGINT ignored,
+# and a test that interrupts a program of its own could not.
 run_once() {
     local out=$1 status
     shift
     : >"$out"
-    "$@" >"$out" 2>&1 </dev/null &
-    local command=$!
-    tail -n +1 -f --pid="$command" "$out" &
+    # tail ends once the sentinel has gone, after showing what the file still holds.
+    sleep 2147483647 >/dev/null 2>&1 &
+    local sentinel=$!
+    tail -n +1 -f --pid="$sentinel" "$out" &
     local shower=$!
-    wait "$command"
+    "$@" >"$out" 2>&1 </dev/null
     status=$?
+    kill "$sentinel" 2>/dev/null
     wait "$shower"
     return "$status"
 }
