@@ -90,7 +90,7 @@ if(NOT WIN32)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/configuration.md)
   install(FILES packaging/debian/copyright ${CMAKE_BINARY_DIR}/package-files/changelog.gz
                 ${CMAKE_BINARY_DIR}/package-files/README.md docs/linux.md ${CMAKE_BINARY_DIR}/package-files/configuration.md
-                docs/operations.md docs/deploy.md docs/monitoring.md docs/kxautostart-rules.yml
+                docs/operations.md docs/deploy.md docs/monitoring.md docs/release.md docs/kxautostart-rules.yml
           DESTINATION ${KX_DOC_DIR})
   install(FILES examples/kxAutostartservice.cfg DESTINATION ${KX_DOC_DIR}/examples)
   install(FILES ${CMAKE_BINARY_DIR}/package-files/kxcfg.1.gz DESTINATION share/man/man1)
